@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   qpdf
+  libpoppler-cpp-dev poppler-utils libpng-dev
 )
 
 missing=()
