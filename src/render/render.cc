@@ -1,0 +1,260 @@
+#include "render/render.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "render/png_out.h"
+#include "render/text_layer.h"
+
+#include <poppler-document.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+
+namespace render {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error writeFile(const std::string& path, std::string_view content) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    return Error(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
+  }
+  size_t written = std::fwrite(content.data(), 1, content.size(), file);
+  int err = written == content.size() ? 0 : errno;
+  if (std::fclose(file) != 0 && err == 0) {
+    err = errno;
+  }
+  if (err != 0) {
+    return Error(fmt::format("cannot write {}: {}", path, std::strerror(err)));
+  }
+  return Error();
+}
+
+std::unique_ptr<poppler::document> openDocument(const std::string& path, Error* error) {
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
+  if (!doc) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+      *error = Error(fmt::format("cannot open PDF {}: no such file", path));
+    } else {
+      *error = Error(fmt::format("cannot open PDF {}: not a readable PDF file", path));
+    }
+    return nullptr;
+  }
+  if (doc->is_locked()) {
+    *error = Error(fmt::format("cannot open PDF {}: it needs a password", path));
+    return nullptr;
+  }
+  return doc;
+}
+
+// Page size in points as displayed, that is with the page's own rotation applied.
+void displaySize(const poppler::page& page, double* width, double* height) {
+  poppler::rectf box = page.page_rect(poppler::crop_box);
+  *width = box.width();
+  *height = box.height();
+  auto o = page.orientation();
+  if (o == poppler::page::landscape || o == poppler::page::seascape) {
+    std::swap(*width, *height);
+  }
+}
+
+std::vector<Word> pageWords(const poppler::page& page) {
+  std::vector<Word> words;
+  for (const poppler::text_box& box : page.text_list()) {
+    poppler::byte_array utf8 = box.text().to_utf8();
+    poppler::rectf r = box.bbox();
+    Word w;
+    w.X0 = r.left();
+    w.Y0 = r.top();
+    w.X1 = r.right();
+    w.Y1 = r.bottom();
+    w.Text.assign(utf8.begin(), utf8.end());
+    w.SpaceAfter = box.has_space_after();
+    w.Rotation = box.rotation();
+    words.push_back(std::move(w));
+  }
+  return words;
+}
+
+struct Job {
+  const RenderOptions& options;
+  int last_page;
+  std::atomic<int> next{1};
+  std::atomic<bool> failed{false};
+  std::mutex mutex;  // guards done, error and progress
+  int done = 0;
+  int error_page = 0;
+  Error error;
+  std::ostream& progress;
+
+  void fail(int page, Error e) {
+    std::lock_guard lock(mutex);
+    failed = true;
+    // Keep the failure of the lowest page, so that the report does not depend on timing.
+    if (!error || page < error_page) {
+      error = std::move(e);
+      error_page = page;
+    }
+  }
+};
+
+Error renderPage(Job& job, poppler::document& doc, const poppler::page_renderer& renderer,
+                 int number) {
+  const RenderOptions& o = job.options;
+  std::unique_ptr<poppler::page> page(doc.create_page(number - 1));
+  if (!page) {
+    return Error(fmt::format("cannot read page {}", number));
+  }
+  PageLayout layout;
+  layout.Number = number;
+  layout.Scale = o.Zoom;
+  layout.Background = "bg" + Hex(number) + ".png";
+  displaySize(*page, &layout.Width, &layout.Height);
+
+  poppler::image image = renderer.render_page(page.get(), o.Hdpi, o.Vdpi);
+  if (!image.is_valid() || image.format() != poppler::image::format_bgr24) {
+    return Error(fmt::format("page {} could not be rendered", number));
+  }
+  BgrImage raster{reinterpret_cast<const unsigned char*>(image.const_data()), image.width(),
+                  image.height(), image.bytes_per_row()};
+  fs::path dest(o.DestDir);
+  if (Error e = WritePng((dest / layout.Background).string(), raster)) {
+    return e;
+  }
+  image = poppler::image();  // the raster is the largest allocation; free it before the text
+
+  std::vector<TextLine> lines = GroupLines(pageWords(*page));
+  std::string name = FormatPageFilename(o.PageFilename, number);
+  if (Error e = writeFile((dest / name).string(), PageFragment(layout, lines))) {
+    return e;
+  }
+  if (o.Debug) {
+    std::lock_guard lock(job.mutex);
+    job.progress << fmt::format("Page {}: {}x{} px, {} text lines\n", number, raster.Width,
+                                raster.Height, lines.size());
+  }
+  return Error();
+}
+
+void worker(Job& job) {
+  Error open_error;
+  std::unique_ptr<poppler::document> doc = openDocument(job.options.PdfPath, &open_error);
+  if (!doc) {
+    job.fail(0, std::move(open_error));
+    return;
+  }
+  poppler::page_renderer renderer;
+  renderer.set_image_format(poppler::image::format_bgr24);
+  renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+  renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+  renderer.set_paper_color(0xffffffff);
+  while (!job.failed) {
+    int number = job.next.fetch_add(1);
+    if (number > job.last_page) {
+      return;
+    }
+    Error e;
+    try {
+      e = renderPage(job, *doc, renderer, number);
+    } catch (const std::exception& ex) {
+      e = Error(fmt::format("page {}: {}", number, ex.what()));
+    }
+    if (e) {
+      job.fail(number, std::move(e));
+      return;
+    }
+    std::lock_guard lock(job.mutex);
+    ++job.done;
+    job.progress << "Working: " << job.done << "/" << job.last_page << "\n" << std::flush;
+  }
+}
+
+std::string indexDocument(const RenderOptions& o, int pages) {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
+      "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n<meta charset=\"UTF-8\"/>\n"
+      "<title>" +
+      EscapeText(fs::path(o.PdfPath).filename().string()) +
+      "</title>\n"
+      "<link rel=\"stylesheet\" href=\"" +
+      EscapeText(o.CssFilename) + "\"/>\n</head>\n<body>\n<ul>\n";
+  for (int n = 1; n <= pages; ++n) {
+    std::string name = EscapeText(FormatPageFilename(o.PageFilename, n));
+    out += fmt::format("<li><a href=\"{0}\">{0}</a></li>\n", name);
+  }
+  out += "</ul>\n</body>\n</html>\n";
+  return out;
+}
+
+}  // namespace
+
+Error RenderDocument(const RenderOptions& options, std::ostream& progress) {
+  Error error;
+  std::unique_ptr<poppler::document> doc = openDocument(options.PdfPath, &error);
+  if (!doc) {
+    return error;
+  }
+  int pages = doc->pages();
+  if (pages < 1) {
+    return Error(fmt::format("the PDF {} has no pages", options.PdfPath));
+  }
+  int last = options.LastPage > 0 ? std::min(options.LastPage, pages) : pages;
+  PageLayout first;
+  first.Scale = options.Zoom;
+  {
+    std::unique_ptr<poppler::page> page(doc->create_page(0));
+    if (!page) {
+      return Error("cannot read page 1");
+    }
+    displaySize(*page, &first.Width, &first.Height);
+  }
+  doc.reset();  // each worker opens its own
+
+  std::error_code ec;
+  fs::create_directories(options.DestDir, ec);
+  if (ec || !fs::is_directory(options.DestDir, ec)) {
+    return Error(fmt::format("cannot make the folder {}: {}", options.DestDir,
+                             ec ? ec.message() : "a file of that name is in the way"));
+  }
+  fs::path dest(options.DestDir);
+  if (Error e = writeFile((dest / options.CssFilename).string(), StyleSheet(first))) {
+    return e;
+  }
+
+  int workers =
+      options.Workers > 0
+          ? options.Workers
+          : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers);
+  workers = std::min(workers, last);
+  Job job{options, last, {1}, {false}, {}, 0, 0, Error(), progress};
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(workers));
+  for (int i = 0; i < workers; ++i) {
+    threads.emplace_back([&job] { worker(job); });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  if (job.error) {
+    return job.error;
+  }
+  // The main file comes last: its presence tells that every page was written.
+  return writeFile((dest / options.MainFile).string(), indexDocument(options, last));
+}
+
+}  // namespace render

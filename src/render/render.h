@@ -1,0 +1,17 @@
+#pragma once
+
+#include <ostream>
+
+#include "common/error.h"
+#include "render/options.h"
+
+namespace render {
+
+/// Converts the PDF named by `options` into the destination folder: for every page a
+/// background image "bg<hex>.png" and a page fragment named by the page file pattern, then the
+/// stylesheet and, only when everything succeeded, the main file. Pages are rendered by a small
+/// pool of threads, each with a document of its own. Progress lines go to `progress`. On
+/// failure the files already written stay and the error says what failed.
+Error RenderDocument(const RenderOptions& options, std::ostream& progress);
+
+}  // namespace render

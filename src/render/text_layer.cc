@@ -1,0 +1,159 @@
+#include "render/text_layer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace render {
+namespace {
+
+// Text is drawn in the browser's monospace font, whose advance is close to 0.6 em in the
+// common faces; each word is stretched from that width to the width of its box.
+constexpr double kMonoAdvance = 0.6;
+constexpr double kMinStretch = 0.05;
+constexpr double kMaxStretch = 20;
+constexpr double kWordGap = 0.3;  // of the line height
+
+// Shortest form of a CSS length: two decimals, trailing zeros and point dropped.
+std::string num(double v) {
+  if (std::fabs(v) < 0.005) {
+    return "0";
+  }
+  std::string s = fmt::format("{:.2f}", v);
+  while (s.back() == '0') {
+    s.pop_back();
+  }
+  if (s.back() == '.') {
+    s.pop_back();
+  }
+  return s;
+}
+
+size_t codePoints(std::string_view s) {
+  return static_cast<size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool sameLine(const TextLine& line, const Word& w) {
+  const Word& last = line.Words.back();
+  if (w.Rotation != 0 || last.Rotation != 0) {
+    return false;
+  }
+  double overlap = std::min(last.Y1, w.Y1) - std::max(last.Y0, w.Y0);
+  double smaller = std::min(last.Y1 - last.Y0, w.Y1 - w.Y0);
+  if (overlap < 0.5 * smaller) {
+    return false;
+  }
+  // A small step back is kerning or an overlapping glyph; a larger one is a new column.
+  return w.X0 >= last.X0 && w.X0 >= last.X1 - 0.5 * (last.Y1 - last.Y0);
+}
+
+// A blank goes between two words of a line when the reading order has one, or when they stand
+// apart (a page number before a heading), so that no two words run together in search text.
+bool blankBetween(const Word& a, const Word& b) {
+  return a.SpaceAfter || b.X0 - a.X1 > kWordGap * (a.Y1 - a.Y0);
+}
+
+}  // namespace
+
+std::string Hex(int n) {
+  return fmt::format("{:x}", n);
+}
+
+std::vector<TextLine> GroupLines(const std::vector<Word>& words) {
+  std::vector<TextLine> lines;
+  for (const Word& w : words) {
+    if (w.Text.empty()) {
+      continue;
+    }
+    if (lines.empty() || !sameLine(lines.back(), w)) {
+      lines.push_back(TextLine{w.X0, w.Y0, w.X1, w.Y1, {}});
+    }
+    TextLine& line = lines.back();
+    line.X0 = std::min(line.X0, w.X0);
+    line.Y0 = std::min(line.Y0, w.Y0);
+    line.X1 = std::max(line.X1, w.X1);
+    line.Y1 = std::max(line.Y1, w.Y1);
+    line.Words.push_back(w);
+  }
+  return lines;
+}
+
+std::string LineText(const TextLine& line) {
+  std::string text;
+  for (size_t i = 0; i < line.Words.size(); ++i) {
+    text += line.Words[i].Text;
+    if (i + 1 < line.Words.size() && blankBetween(line.Words[i], line.Words[i + 1])) {
+      text += ' ';
+    }
+  }
+  return text;
+}
+
+std::string EscapeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if ((u < 0x20 && c != '\t') || u == 0x7F) {
+      continue;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string PageFragment(const PageLayout& layout, const std::vector<TextLine>& lines) {
+  const double s = layout.Scale;
+  const std::string hex = Hex(layout.Number);
+  std::string out = fmt::format(
+      "<div id=\"pf{0}\" class=\"pf w0 h0\" data-page-no=\"{0}\" "
+      "style=\"width:{1}px;height:{2}px\">"
+      "<div class=\"pc pc{0}\"><img class=\"bi x0 y0 w1 h1\" alt=\"\" src=\"{3}\"/>\n",
+      hex, num(layout.Width * s), num(layout.Height * s), EscapeText(layout.Background));
+  for (const TextLine& line : lines) {
+    double height = (line.Y1 - line.Y0) * s;
+    out += fmt::format("<div class=\"t\" style=\"left:{}px;top:{}px;height:{}px;font-size:{}px\">",
+                       num(line.X0 * s), num(line.Y0 * s), num(height), num(height));
+    for (size_t i = 0; i < line.Words.size(); ++i) {
+      const Word& w = line.Words[i];
+      double natural = static_cast<double>(codePoints(w.Text)) * kMonoAdvance * height;
+      double stretch =
+          natural > 0 ? std::clamp((w.X1 - w.X0) * s / natural, kMinStretch, kMaxStretch) : 1;
+      out += fmt::format("<span style=\"left:{}px;transform:scaleX({})\">{}</span>",
+                         num((w.X0 - line.X0) * s), fmt::format("{:.3f}", stretch),
+                         EscapeText(w.Text));
+      if (i + 1 < line.Words.size() && blankBetween(w, line.Words[i + 1])) {
+        out += ' ';
+      }
+    }
+    out += "</div>\n";  // keeps the last word of a line apart from the next line in page text
+  }
+  out += "</div></div>\n";
+  return out;
+}
+
+std::string StyleSheet(const PageLayout& first) {
+  return fmt::format(
+      ".pf{{position:relative;overflow:hidden;margin:0 auto;border:0;background-color:white}}\n"
+      ".pc{{position:absolute;left:0;top:0;width:100%;height:100%;overflow:hidden;"
+      "margin:0;border:0;padding:0}}\n"
+      ".bi{{position:absolute;border:0;margin:0;padding:0;-webkit-user-select:none;"
+      "user-select:none}}\n"
+      ".t{{position:absolute;white-space:pre;margin:0;padding:0;border:0;line-height:1;"
+      "font-family:monospace;color:transparent;-webkit-text-fill-color:transparent}}\n"
+      ".t span{{position:absolute;top:0;transform-origin:0 0}}\n"
+      ".x0{{left:0}}\n.y0{{top:0}}\n.w0{{width:{}px}}\n.h0{{height:{}px}}\n"
+      ".w1{{width:100%}}\n.h1{{height:100%}}\n",
+      num(first.Width * first.Scale), num(first.Height * first.Scale));
+}
+
+}  // namespace render
