@@ -20,10 +20,16 @@ class ProcessRunner {
   virtual ~ProcessRunner() = default;
   /// Runs argv[0] (looked up on PATH when it holds no slash) with argv, waits for it to end.
   /// With `capture` the combined output is collected; otherwise it is discarded.
+  /// Error texts: `exec: "prog": <reason>` when it cannot be started (for a name not found on
+  /// PATH the reason is "executable file not found in $PATH"), `exit status N` for a non-zero
+  /// exit, `signal: killed` (or the signal's name) when a signal ended it.
   virtual Result run(const std::vector<std::string>& argv, bool capture) = 0;
 };
 
-/// The real runner: fork/exec, no shell.
+/// The real runner: fork/exec, no shell. The child gets /dev/null as standard input, and no
+/// descriptor of ours beyond 0, 1 and 2. With capture, standard output and standard error
+/// share one pipe, which is read until every writer has closed it (also a background process
+/// that the program left behind), then the program is reaped.
 class PosixRunner : public ProcessRunner {
  public:
   Result run(const std::vector<std::string>& argv, bool capture) override;

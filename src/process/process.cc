@@ -1,0 +1,287 @@
+#include "process/process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// The child is made with fork and runs only async-signal-safe calls until execvp. When exec
+// fails, the child writes errno into a close-on-exec pipe and exits; the parent reads that
+// pipe to its end first: end of file without data means the exec succeeded. So "cannot be
+// started" and "ended with status N" are never confused, whatever status the program uses.
+
+namespace process {
+namespace {
+
+/// Owns one file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool makePipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return false;
+  }
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return true;
+}
+
+std::string startError(const std::string& name, int err) {
+  std::string reason;
+  if (err == ENOENT && name.find('/') == std::string::npos) {
+    reason = "executable file not found in $PATH";
+  } else {
+    reason = std::strerror(err);
+  }
+  return "exec: \"" + name + "\": " + reason;
+}
+
+std::string signalName(int sig) {
+  switch (sig) {
+    case SIGHUP:
+      return "hangup";
+    case SIGINT:
+      return "interrupt";
+    case SIGQUIT:
+      return "quit";
+    case SIGILL:
+      return "illegal instruction";
+    case SIGTRAP:
+      return "trace/breakpoint trap";
+    case SIGABRT:
+      return "aborted";
+    case SIGBUS:
+      return "bus error";
+    case SIGFPE:
+      return "floating point exception";
+    case SIGKILL:
+      return "killed";
+    case SIGUSR1:
+      return "user defined signal 1";
+    case SIGSEGV:
+      return "segmentation fault";
+    case SIGUSR2:
+      return "user defined signal 2";
+    case SIGPIPE:
+      return "broken pipe";
+    case SIGALRM:
+      return "alarm clock";
+    case SIGTERM:
+      return "terminated";
+    case SIGXCPU:
+      return "CPU time limit exceeded";
+    case SIGXFSZ:
+      return "file size limit exceeded";
+    default:
+      return "signal " + std::to_string(sig);
+  }
+}
+
+/// Moves `fd` to a number above 2, so that placing the standard streams cannot overwrite it.
+/// The copy is close-on-exec. Async-signal-safe.
+int raiseFd(int fd) {
+  if (fd > 2) {
+    return fd;
+  }
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+/// Marks every descriptor from 3 upward close-on-exec, so nothing of ours (nor a descriptor
+/// opened elsewhere without O_CLOEXEC) reaches the program. Async-signal-safe.
+void closeOnExecFrom3() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) {
+    return;
+  }
+  // Kernels before 5.11 lack the flag: walk the descriptor table instead.
+  struct rlimit limit;
+  rlim_t max = 1 << 20;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur < max) {
+    max = limit.rlim_cur;
+  }
+  for (int fd = 3; static_cast<rlim_t>(fd) < max; ++fd) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+      ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+  }
+}
+
+[[noreturn]] void childFail(int err_fd) {
+  int err = errno;
+  ssize_t n;
+  do {
+    n = ::write(err_fd, &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  ::_exit(127);
+}
+
+/// The child's side: places the standard streams, then execs. Never returns.
+[[noreturn]] void child(char* const* argv, int in_fd, int out_fd, int err_fd) {
+  err_fd = raiseFd(err_fd);
+  if (err_fd < 0) {
+    ::_exit(127);
+  }
+  in_fd = raiseFd(in_fd);
+  if (in_fd < 0) {
+    childFail(err_fd);
+  }
+  out_fd = raiseFd(out_fd);
+  if (out_fd < 0) {
+    childFail(err_fd);
+  }
+  // dup2 onto a different number clears close-on-exec on the copy.
+  if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(out_fd, 2) < 0) {
+    childFail(err_fd);
+  }
+  closeOnExecFrom3();
+  // The program starts with the default signal state, whatever this process has set up.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::execvp(argv[0], argv);
+  childFail(err_fd);
+}
+
+/// Reads `fd` to its end into `out` (or discards when `out` is null).
+bool readAll(int fd, std::string* out, int& err) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      if (out != nullptr) {
+        out->append(buf, static_cast<size_t>(n));
+      }
+    } else if (n == 0) {
+      return true;
+    } else if (errno != EINTR) {
+      err = errno;
+      return false;
+    }
+  }
+}
+
+bool waitChild(pid_t pid, int& status) {
+  for (;;) {
+    if (::waitpid(pid, &status, 0) == pid) {
+      return true;
+    }
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+Result PosixRunner::run(const std::vector<std::string>& argv, bool capture) {
+  Result result;
+  if (argv.empty()) {
+    result.error = Error("exec: no command");
+    return result;
+  }
+  const std::string& name = argv[0];
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+
+  Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (null_fd.get() < 0) {
+    result.error = Error(startError(name, errno));
+    return result;
+  }
+  Fd out_read, out_write, err_read, err_write;
+  if ((capture && !makePipe(out_read, out_write)) || !makePipe(err_read, err_write)) {
+    result.error = Error(startError(name, errno));
+    return result;
+  }
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    result.error = Error(startError(name, errno));
+    return result;
+  }
+  if (pid == 0) {
+    child(args.data(), null_fd.get(), capture ? out_write.get() : null_fd.get(), err_write.get());
+  }
+
+  // Only the child may hold the write ends now, or the reads below would never see the end.
+  out_write.reset();
+  err_write.reset();
+  null_fd.reset();
+
+  int exec_errno = 0;
+  std::string exec_report;
+  int read_err = 0;
+  bool report_ok = readAll(err_read.get(), &exec_report, read_err);
+  err_read.reset();
+  if (report_ok && exec_report.size() >= sizeof exec_errno) {
+    std::memcpy(&exec_errno, exec_report.data(), sizeof exec_errno);
+  }
+
+  bool output_ok = true;
+  if (capture && exec_errno == 0) {
+    output_ok = readAll(out_read.get(), &result.output, read_err);
+  }
+  out_read.reset();
+
+  int status = 0;
+  if (!waitChild(pid, status)) {
+    result.error = Error(std::string("wait: ") + std::strerror(errno));
+    return result;
+  }
+  if (!report_ok) {
+    result.error = Error(startError(name, read_err));
+    return result;
+  }
+  if (exec_errno != 0) {
+    result.output.clear();
+    result.error = Error(startError(name, exec_errno));
+    return result;
+  }
+  if (WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
+    if (result.exit_status != 0) {
+      result.error = Error("exit status " + std::to_string(result.exit_status));
+    }
+  } else if (WIFSIGNALED(status)) {
+    std::string text = "signal: " + signalName(WTERMSIG(status));
+    if (WCOREDUMP(status)) {
+      text += " (core dumped)";
+    }
+    result.error = Error(text);
+  }
+  if (!result.error && !output_ok) {
+    result.error = Error(std::string("read output: ") + std::strerror(read_err));
+  }
+  return result;
+}
+
+}  // namespace process

@@ -1,0 +1,207 @@
+// Tests of process::PosixRunner: argument passing, combined output, statuses, start failures.
+#include "process/process.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+using process::PosixRunner;
+using process::Result;
+
+Result sh(const std::string& script, bool capture = true) {
+  PosixRunner runner;
+  return runner.run({"sh", "-c", script}, capture);
+}
+
+TEST(PosixRunnerTest, CombinedOutputKeepsWriteOrder) {
+  Result r = sh("echo a; echo b >&2; echo c; printf d >&2");
+  EXPECT_FALSE(r.error) << r.error.Message();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.output, "a\nb\nc\nd");
+}
+
+TEST(PosixRunnerTest, ArgumentsReachTheProgramUnchanged) {
+  PosixRunner runner;
+  Result r = runner.run(
+      {"sh", "-c", "printf '%s|' \"$@\"", "sh", "a b", "$HOME", ";", "*", "", "'q'", "Глава"},
+      true);
+  EXPECT_FALSE(r.error) << r.error.Message();
+  EXPECT_EQ(r.output, "a b|$HOME|;|*||'q'|Глава|");
+}
+
+TEST(PosixRunnerTest, ExitStatuses) {
+  struct Case {
+    const char* script;
+    int status;
+    const char* error;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"exit 0", 0, "", ""},
+      {"echo partial; exit 3", 3, "exit status 3", "partial\n"},
+      {"exit 1", 1, "exit status 1", ""},
+      {"exit 127", 127, "exit status 127", ""},
+      {"exit 255", 255, "exit status 255", ""},
+      {"echo x; kill -9 $$", -1, "signal: killed", "x\n"},
+      {"kill -TERM $$", -1, "signal: terminated", ""},
+      {"kill -USR1 $$", -1, "signal: user defined signal 1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Result r = sh(c.script);
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.error.Message(), c.error);
+    EXPECT_EQ(r.output, c.output);
+  }
+}
+
+TEST(PosixRunnerTest, ProgramThatCannotBeStarted) {
+  struct Case {
+    std::vector<std::string> argv;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"qeb-no-such-program-4711"},
+       "exec: \"qeb-no-such-program-4711\": executable file not found in $PATH"},
+      {{"/nonexistent/dir/docker", "run"},
+       "exec: \"/nonexistent/dir/docker\": No such file or directory"},
+      // A folder is found but cannot be executed.
+      {{"/tmp"}, "exec: \"/tmp\": Permission denied"},
+      {{}, "exec: no command"},
+  };
+  PosixRunner runner;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    for (bool capture : {true, false}) {
+      Result r = runner.run(c.argv, capture);
+      EXPECT_EQ(r.error.Message(), c.error);
+      EXPECT_EQ(r.exit_status, -1);
+      EXPECT_EQ(r.output, "");
+    }
+  }
+}
+
+TEST(PosixRunnerTest, MissingProgramIsSearchedOnPath) {
+  // A program found through PATH runs, one that is not there is reported as not found.
+  const char* old = getenv("PATH");
+  std::string saved = old != nullptr ? old : "";
+  setenv("PATH", "/nonexistent", 1);
+  Result missing = sh("exit 0");
+  setenv("PATH", "/nonexistent:/bin:/usr/bin", 1);
+  Result found = sh("exit 0");
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(missing.error.Message(), "exec: \"sh\": executable file not found in $PATH");
+  EXPECT_FALSE(found.error) << found.error.Message();
+}
+
+TEST(PosixRunnerTest, LargeOutputIsReadCompletely) {
+  // Far beyond the pipe's buffer: the child blocks unless the parent keeps reading.
+  const size_t size = 24u << 20;
+  Result r = sh("yes abcdefg | head -c " + std::to_string(size) + "; echo tail >&2");
+  ASSERT_FALSE(r.error) << r.error.Message();
+  ASSERT_EQ(r.output.size(), size + 5);
+  EXPECT_EQ(r.output.substr(0, 16), "abcdefg\nabcdefg\n");
+  EXPECT_EQ(r.output.substr(size - 8), "abcdefg\ntail\n");
+}
+
+TEST(PosixRunnerTest, OutputWrittenAfterTheProgramEndedIsCollected) {
+  // A background child keeps the pipe open after the shell has exited.
+  Result r = sh("echo first; (sleep 0.3; echo late) & exit 0");
+  EXPECT_FALSE(r.error) << r.error.Message();
+  EXPECT_EQ(r.output, "first\nlate\n");
+}
+
+TEST(PosixRunnerTest, DiscardedOutputGoesToDevNull) {
+  Result r =
+      sh("echo out; echo err >&2; "
+         "[ \"$(readlink /proc/$$/fd/1)\" = /dev/null ] && [ \"$(readlink /proc/$$/fd/2)\" = "
+         "/dev/null ]",
+         false);
+  EXPECT_FALSE(r.error) << r.error.Message();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(sh("exit 4", false).error.Message(), "exit status 4");
+}
+
+TEST(PosixRunnerTest, StandardInputIsEmpty) {
+  Result r = sh("cat; readlink /proc/$$/fd/0");
+  EXPECT_FALSE(r.error) << r.error.Message();
+  EXPECT_EQ(r.output, "/dev/null\n");
+}
+
+TEST(PosixRunnerTest, NoDescriptorLeaksIntoTheChild) {
+  // Opened without O_CLOEXEC, as a careless library might do; numbered high so that it does
+  // not collide with the descriptor the shell's glob uses.
+  int low = open("/dev/null", O_RDONLY);
+  ASSERT_GE(low, 0);
+  int leaky = fcntl(low, F_DUPFD, 50);
+  close(low);
+  ASSERT_GE(leaky, 50);
+  int fds_before = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  Result r = sh("for f in /proc/$$/fd/*; do echo \"${f##*/}\"; done");
+  int fds_after = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  close(leaky);
+  ASSERT_FALSE(r.error) << r.error.Message();
+  EXPECT_EQ(r.output.find("\n" + std::to_string(leaky) + "\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.substr(0, 6), "0\n1\n2\n");
+  // The runner itself closes what it opened.
+  EXPECT_EQ(fds_after, fds_before + 1);
+  close(fds_before);
+  close(fds_after);
+}
+
+extern "C" void onAlarm(int) {}
+
+TEST(PosixRunnerTest, InterruptedReadsAndWaitsAreResumed) {
+  // A timer without SA_RESTART interrupts read and waitpid over and over.
+  struct sigaction action = {};
+  action.sa_handler = onAlarm;
+  sigemptyset(&action.sa_mask);
+  struct sigaction old_action;
+  ASSERT_EQ(sigaction(SIGALRM, &action, &old_action), 0);
+  struct itimerval timer = {{0, 500}, {0, 500}};
+  struct itimerval old_timer;
+  ASSERT_EQ(setitimer(ITIMER_REAL, &timer, &old_timer), 0);
+
+  Result r = sh("echo a; sleep 0.2; echo b >&2; sleep 0.1; exit 2");
+
+  struct itimerval off = {};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old_action, nullptr);
+  EXPECT_EQ(r.output, "a\nb\n");
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.error.Message(), "exit status 2");
+}
+
+TEST(PosixRunnerTest, WorksWithStandardStreamsClosed) {
+  // With 0, 1 and 2 closed in this process, the runner's own pipes get those numbers.
+  int saved[3];
+  for (int i = 0; i < 3; ++i) {
+    saved[i] = fcntl(i, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(saved[i], 0);
+  }
+  for (int i = 0; i < 3; ++i) {
+    close(i);
+  }
+  Result ok = sh("echo a; echo b >&2");
+  PosixRunner runner;
+  Result not_found = runner.run({"qeb-no-such-program-4711"}, true);
+  for (int i = 0; i < 3; ++i) {
+    dup2(saved[i], i);
+    close(saved[i]);
+  }
+  EXPECT_FALSE(ok.error) << ok.error.Message();
+  EXPECT_EQ(ok.output, "a\nb\n");
+  EXPECT_EQ(not_found.error.Message(),
+            "exec: \"qeb-no-such-program-4711\": executable file not found in $PATH");
+}
+
+}  // namespace
