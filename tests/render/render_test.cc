@@ -1,0 +1,348 @@
+// Tests of the conversion itself and of the qeb35-render program: files, image sizes, names,
+// text, and failures (unreadable PDF, blocked destination, full disk).
+#include "render/render.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "render/png_out.h"
+
+#include <unistd.h>
+
+namespace render {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TestPage {
+  double width, height;
+  int rotate;
+};
+
+// A small PDF whose page N shows "Alpha beta page N" in Helvetica over a filled rectangle.
+std::string makePdf(const std::vector<TestPage>& pages) {
+  std::vector<std::string> objects;
+  const size_t n = pages.size();
+  std::string kids;
+  for (size_t i = 0; i < n; ++i) {
+    kids += fmt::format("{} 0 R ", 4 + 2 * i);
+  }
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, n));
+  objects.push_back(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  for (size_t i = 0; i < n; ++i) {
+    const TestPage& p = pages[i];
+    objects.push_back(fmt::format(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Rotate {} /Resources << /Font << /F1 "
+        "3 0 R >> >> /Contents {} 0 R >>",
+        p.width, p.height, p.rotate, 5 + 2 * i));
+    std::string content = fmt::format(
+        "0 0 1 rg 10 10 50 20 re f 0 g BT /F1 12 Tf 20 {} Td (Alpha beta page {}) Tj ET",
+        p.height - 40, i + 1);
+    objects.push_back(
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+  }
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  size_t xref = pdf.size();
+  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (size_t off : offsets) {
+    pdf += fmt::format("{:010} 00000 n \n", off);
+  }
+  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
+                     objects.size() + 1, xref);
+  return pdf;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeText(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Width and height from a PNG file's IHDR chunk; {0, 0} when it is no PNG.
+std::pair<int, int> pngSize(const fs::path& p) {
+  std::string s = readFile(p);
+  if (s.size() < 24 || s.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || s.compare(12, 4, "IHDR") != 0) {
+    return {0, 0};
+  }
+  auto be32 = [&](size_t at) {
+    int v = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+    }
+    return v;
+  };
+  return {be32(16), be32(20)};
+}
+
+class RenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        fs::temp_directory_path() / fmt::format("qeb_render_test_{}_{}", getpid(),
+                                                ::testing::UnitTest::GetInstance()->random_seed());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  RenderOptions options(const fs::path& pdf, const fs::path& dest) {
+    RenderOptions o;
+    o.PdfPath = pdf.string();
+    o.DestDir = dest.string();
+    o.MainFile = "index.xhtml";
+    return o;
+  }
+
+  // Runs the program with `args` (no shell quoting needed: the tests use plain paths).
+  int run(const std::string& args, std::string* err) {
+    fs::path err_file = dir_ / "stderr.txt";
+    std::string cmd = fmt::format("{} {} > {} 2> {}", QEB_RENDER_EXE, args,
+                                  (dir_ / "stdout.txt").string(), err_file.string());
+    int status = std::system(cmd.c_str());
+    *err = readFile(err_file);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(RenderTest, WritesEveryPageWithHexNamesSizesAndText) {
+  std::vector<TestPage> pages(11, TestPage{300, 200, 0});
+  pages[1] = {300, 200, 90};  // shown upright as 200 x 300
+  fs::path pdf = dir_ / "book.pdf";
+  writeText(pdf, makePdf(pages));
+  RenderOptions o = options(pdf, dir_ / "out");
+  o.Hdpi = 72;
+  o.Vdpi = 144;
+  o.Workers = 2;
+  std::ostringstream progress;
+  Error e = RenderDocument(o, progress);
+  ASSERT_FALSE(e) << e.Message();
+  EXPECT_NE(progress.str().find("Working: 11/11\n"), std::string::npos) << progress.str();
+
+  fs::path out = dir_ / "out";
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    names.insert(entry.path().filename().string());
+  }
+  std::set<std::string> expected = {"index.xhtml", "qeb.css"};
+  for (int n = 1; n <= 11; ++n) {
+    expected.insert(fmt::format("{:03}.page", n));
+    expected.insert(fmt::format("bg{:x}.png", n));
+  }
+  EXPECT_EQ(names, expected);
+
+  EXPECT_EQ(pngSize(out / "bg1.png"), std::make_pair(300, 400));
+  EXPECT_EQ(pngSize(out / "bg2.png"), std::make_pair(200, 600));
+  EXPECT_EQ(pngSize(out / "bgb.png"), std::make_pair(300, 400));
+
+  std::string page10 = readFile(out / "010.page");
+  EXPECT_EQ(page10.rfind("<div id=\"pfa\" class=\"pf w0 h0\" data-page-no=\"a\"", 0), 0u) << page10;
+  EXPECT_NE(page10.find("src=\"bga.png\""), std::string::npos);
+  EXPECT_NE(page10.find(">Alpha</span> <span"), std::string::npos) << page10;
+  EXPECT_NE(page10.find(">10</span>"), std::string::npos) << page10;
+  EXPECT_NE(readFile(out / "002.page").find("style=\"width:200px;height:300px\""),
+            std::string::npos);
+  // The text line starts 20 pt from the left with its baseline 40 pt down, 12 pt high.
+  const std::string line_start = "<div class=\"t\" style=\"left:20px;top:";
+  size_t at = page10.find(line_start);
+  ASSERT_NE(at, std::string::npos) << page10;
+  double top = std::atof(page10.c_str() + at + line_start.size());
+  EXPECT_GT(top, 40 - 12);
+  EXPECT_LT(top, 40 - 6);
+
+  std::string index = readFile(out / "index.xhtml");
+  EXPECT_NE(index.find("<a href=\"011.page\">011.page</a>"), std::string::npos) << index;
+  EXPECT_NE(readFile(out / "qeb.css").find(".w0{width:300px}"), std::string::npos);
+}
+
+TEST_F(RenderTest, SameOutputWithOneOrManyWorkersAndLastPage) {
+  fs::path pdf = dir_ / "book.pdf";
+  writeText(pdf, makePdf(std::vector<TestPage>(7, TestPage{200, 100, 0})));
+  std::ostringstream progress;
+  RenderOptions one = options(pdf, dir_ / "one");
+  one.Workers = 1;
+  one.Hdpi = one.Vdpi = 50;
+  RenderOptions many = options(pdf, dir_ / "many");
+  many.Workers = 4;
+  many.Hdpi = many.Vdpi = 50;
+  many.LastPage = 5;
+  ASSERT_FALSE(RenderDocument(one, progress));
+  ASSERT_FALSE(RenderDocument(many, progress));
+  for (int n = 1; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(readFile(dir_ / "one" / fmt::format("{:03}.page", n)),
+              readFile(dir_ / "many" / fmt::format("{:03}.page", n)));
+    EXPECT_EQ(readFile(dir_ / "one" / fmt::format("bg{:x}.png", n)),
+              readFile(dir_ / "many" / fmt::format("bg{:x}.png", n)));
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "many" / "006.page"));
+  EXPECT_FALSE(fs::exists(dir_ / "many" / "bg6.png"));
+}
+
+TEST_F(RenderTest, SampleBookImagesAndSearchText) {
+  fs::path pdf = fs::path(QEB_SAMPLES_DIR) / "textbook.pdf";
+  if (!fs::exists(pdf)) {
+    GTEST_SKIP() << "no sample " << pdf;
+  }
+  RenderOptions o = options(pdf, dir_ / "out");
+  o.Hdpi = o.Vdpi = 200;
+  std::ostringstream progress;
+  Error e = RenderDocument(o, progress);
+  ASSERT_FALSE(e) << e.Message();
+
+  // The sample's pages are 419.528 x 595.276 pt.
+  int pages = 0;
+  std::string text;
+  while (fs::exists(dir_ / "out" / fmt::format("{:03}.page", pages + 1))) {
+    ++pages;
+    auto [w, h] = pngSize(dir_ / "out" / fmt::format("bg{:x}.png", pages));
+    EXPECT_NEAR(w, 419.528 * 200 / 72, 1) << pages;
+    EXPECT_NEAR(h, 595.276 * 200 / 72, 1) << pages;
+    text += readFile(dir_ / "out" / fmt::format("{:03}.page", pages));
+  }
+  EXPECT_GT(pages, 1);
+  EXPECT_EQ(progress.str().find(fmt::format("Working: {}/{}", pages, pages)) != std::string::npos,
+            true);
+
+  fs::path txt = dir_ / "ref.txt";
+  if (std::system(fmt::format("pdftotext {} {}", pdf.string(), txt.string()).c_str()) != 0) {
+    GTEST_SKIP() << "pdftotext is not available";
+  }
+  // Words of the text layer as a page's text content reads: tags dropped, entities decoded.
+  std::string plain;
+  bool in_tag = false;
+  for (char c : text) {
+    if (c == '<' || c == '>') {
+      in_tag = c == '<';
+    } else if (!in_tag) {
+      plain += c;
+    }
+  }
+  for (auto [from, to] :
+       std::map<std::string, std::string>{{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+    for (size_t at = plain.find(from); at != std::string::npos; at = plain.find(from, at)) {
+      plain.replace(at, from.size(), to);
+    }
+  }
+  std::set<std::string> ours;
+  std::istringstream words(plain);
+  for (std::string w; words >> w;) {
+    ours.insert(w);
+  }
+  std::istringstream ref(readFile(txt));
+  int total = 0, found = 0;
+  for (std::string w; ref >> w; ++total) {
+    found += ours.count(w) > 0 ? 1 : 0;
+  }
+  ASSERT_GT(total, 100);
+  EXPECT_GE(found, total * 95 / 100) << found << " of " << total;
+}
+
+TEST_F(RenderTest, UnreadableOrMissingPdf) {
+  writeText(dir_ / "bad.pdf", "this is not a PDF file\n");
+  std::ostringstream progress;
+  Error e = RenderDocument(options(dir_ / "bad.pdf", dir_ / "out"), progress);
+  EXPECT_EQ(e.Message(), fmt::format("cannot open PDF {}: not a readable PDF file",
+                                     (dir_ / "bad.pdf").string()));
+  e = RenderDocument(options(dir_ / "none.pdf", dir_ / "out"), progress);
+  EXPECT_EQ(e.Message(),
+            fmt::format("cannot open PDF {}: no such file", (dir_ / "none.pdf").string()));
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "index.xhtml"));
+}
+
+TEST_F(RenderTest, BlockedDestinationKeepsWhatWasWritten) {
+  fs::path pdf = dir_ / "book.pdf";
+  writeText(pdf, makePdf(std::vector<TestPage>(3, TestPage{100, 100, 0})));
+  std::ostringstream progress;
+
+  writeText(dir_ / "file", "x");
+  Error e = RenderDocument(options(pdf, dir_ / "file" / "out"), progress);
+  EXPECT_EQ(e.Message().rfind(
+                fmt::format("cannot make the folder {}", (dir_ / "file" / "out").string()), 0),
+            0u)
+      << e.Message();
+
+  // A folder where page 2's fragment should go: page 1 stays, no main file appears.
+  fs::create_directories(dir_ / "out" / "002.page");
+  RenderOptions o = options(pdf, dir_ / "out");
+  o.Workers = 1;
+  e = RenderDocument(o, progress);
+  EXPECT_EQ(
+      e.Message().rfind(fmt::format("cannot write {}", (dir_ / "out" / "002.page").string()), 0),
+      0u)
+      << e.Message();
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "001.page"));
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "bg1.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "index.xhtml"));
+}
+
+TEST(WritePng, FullDiskIsAnError) {
+  if (!fs::exists("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full";
+  }
+  std::vector<unsigned char> pixels(300 * 300 * 3, 0x80);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = static_cast<unsigned char>(i * 7919 % 251);  // incompressible enough to spill
+  }
+  Error e = WritePng("/dev/full", BgrImage{pixels.data(), 300, 300, 900});
+  EXPECT_EQ(e.Message().rfind("cannot write /dev/full: ", 0), 0u) << e.Message();
+}
+
+TEST_F(RenderTest, ProgramExitStatusAndMessages) {
+  fs::path pdf = dir_ / "book.pdf";
+  writeText(pdf, makePdf(std::vector<TestPage>(2, TestPage{100, 100, 0})));
+  std::string err;
+  const std::string common =
+      "--split-pages 1 --page-filename %03d.page --embed cifjO --bg-format "
+      "png --css-filename qeb.css --hdpi 72 --vdpi 72 --debug 0 --zoom 1 "
+      "--fallback 1";
+  EXPECT_EQ(run(fmt::format("{} --dest-dir {} {} index.xhtml", common, (dir_ / "out").string(),
+                            pdf.string()),
+                &err),
+            0)
+      << err;
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "index.xhtml"));
+  EXPECT_EQ(readFile(dir_ / "stdout.txt").find("Working: 2/2\n") != std::string::npos, true);
+
+  EXPECT_EQ(run(fmt::format("{} --frobnicate 1 {} index.xhtml", common, pdf.string()), &err), 2);
+  EXPECT_EQ(err.rfind("qeb35-render: unknown option --frobnicate\nusage: qeb35-render", 0), 0u)
+      << err;
+
+  writeText(dir_ / "bad.pdf", "%PDF-1.4\ngarbage\n");
+  EXPECT_EQ(run(fmt::format("{} --dest-dir {} {} index.xhtml", common, (dir_ / "out2").string(),
+                            (dir_ / "bad.pdf").string()),
+                &err),
+            1);
+  EXPECT_NE(err.find(fmt::format("qeb35-render: cannot open PDF {}: not a readable PDF file\n",
+                                 (dir_ / "bad.pdf").string())),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace
+}  // namespace render

@@ -1,0 +1,100 @@
+// Tests of the text layer: grouping words into lines and the page fragment markup.
+#include "render/text_layer.h"
+
+#include <gtest/gtest.h>
+
+namespace render {
+namespace {
+
+Word word(double x0, double y0, double x1, double y1, const char* text, bool space = true,
+          int rotation = 0) {
+  return Word{x0, y0, x1, y1, text, space, rotation};
+}
+
+TEST(GroupLines, SplitsByBaselineColumnAndDirection) {
+  std::vector<Word> words = {
+      word(10, 10, 40, 22, "Hello"),
+      word(45, 11, 80, 23, "world"),  // same line, jitter
+      word(10, 30, 40, 42, "Next"),   // next line
+      word(300, 30, 330, 42, "right"),
+      word(200, 31, 230, 43, "col"),        // moves left: new line
+      word(10, 50, 40, 62, ""),             // empty: dropped
+      word(50, 50, 62, 90, "up", true, 1),  // rotated: own line
+      word(70, 50, 90, 62, "after"),
+  };
+  std::vector<TextLine> lines = GroupLines(words);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(LineText(lines[0]), "Hello world");
+  EXPECT_EQ(lines[0].X0, 10);
+  EXPECT_EQ(lines[0].Y0, 10);
+  EXPECT_EQ(lines[0].X1, 80);
+  EXPECT_EQ(lines[0].Y1, 23);
+  EXPECT_EQ(LineText(lines[1]), "Next right");
+  EXPECT_EQ(LineText(lines[2]), "col");
+  EXPECT_EQ(LineText(lines[3]), "up");
+  EXPECT_EQ(LineText(lines[4]), "after");
+}
+
+TEST(LineText, BlankFromReadingOrderOrFromAGap) {
+  struct Case {
+    std::vector<Word> words;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{word(0, 0, 10, 10, "ax", false), word(10, 0, 14, 10, "2")}, "ax2"},             // touching
+      {{word(0, 0, 10, 10, "3", false), word(60, 0, 90, 10, "Chapter")}, "3 Chapter"},  // gap
+      {{word(0, 0, 10, 10, "a", true), word(11, 0, 20, 10, "b")}, "a b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<TextLine> lines = GroupLines(c.words);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(LineText(lines[0]), c.text);
+  }
+}
+
+TEST(EscapeText, MarkupAndControlCharacters) {
+  EXPECT_EQ(EscapeText("a<b>&c\x01\td\x7f"), "a&lt;b&gt;&amp;c\td");
+  EXPECT_EQ(EscapeText("Ура \"'"), "Ура \"'");
+}
+
+TEST(PageFragment, HexNamesPositionsAndText) {
+  PageLayout layout;
+  layout.Number = 10;
+  layout.Width = 300;
+  layout.Height = 200.5;
+  layout.Scale = 2;
+  layout.Background = "bga.png";
+  std::vector<TextLine> lines =
+      GroupLines({word(10, 20, 40, 30, "x<y"), word(50, 20, 80, 30, "&z")});
+  std::string html = PageFragment(layout, lines);
+  EXPECT_EQ(html.rfind("<div id=\"pfa\" class=\"pf w0 h0\" data-page-no=\"a\" "
+                       "style=\"width:600px;height:401px\"><div class=\"pc pca\">"
+                       "<img class=\"bi x0 y0 w1 h1\" alt=\"\" src=\"bga.png\"/>",
+                       0),
+            0u)
+      << html;
+  EXPECT_NE(html.find("<div class=\"t\" style=\"left:20px;top:40px;height:20px;font-size:20px\">"),
+            std::string::npos)
+      << html;
+  // Second word 40 pt right of the line start; width 60 px over 2 chars * 0.6 * 20 px.
+  EXPECT_NE(html.find("<span style=\"left:80px;transform:scaleX(2.500)\">&amp;z</span>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find(">x&lt;y</span> <span"), std::string::npos) << html;
+  EXPECT_EQ(html.substr(html.size() - 13), "</div></div>\n");
+}
+
+TEST(StyleSheet, FrameClassesAndTransparentText) {
+  PageLayout first;
+  first.Width = 419.53;
+  first.Height = 595.28;
+  std::string css = StyleSheet(first);
+  EXPECT_NE(css.find(".w0{width:419.53px}"), std::string::npos);
+  EXPECT_NE(css.find(".h0{height:595.28px}"), std::string::npos);
+  EXPECT_NE(css.find(".h1{height:100%}"), std::string::npos);
+  EXPECT_NE(css.find("color:transparent"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace render
