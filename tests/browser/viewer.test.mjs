@@ -1,0 +1,431 @@
+// Browser tests of the book viewer: qeb35 makes a book from the sample PDF with the fake
+// converter, and headless Chromium (Debian's, driven by playwright-core) reads it from file://.
+//
+// Environment:
+//   QEB_BUILD_DIR   the CMake build folder (holds src/qeb35, fakebin/ and qeb3data/)
+//   QEB_SOURCE_DIR  the source folder (samples/, viewer/node_modules)
+//   QEB_BOOK_DIR    optional: test this ready-made book folder instead of making one
+//   QEB_ARTIFACTS   optional: where screenshots go (default <build>/browser-artifacts)
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+
+const sourceDir = path.resolve(process.env.QEB_SOURCE_DIR || path.join(import.meta.dirname, '..', '..'));
+const buildDir = path.resolve(process.env.QEB_BUILD_DIR || path.join(sourceDir, 'build', 'ci'));
+const artifacts = path.resolve(process.env.QEB_ARTIFACTS || path.join(buildDir, 'browser-artifacts'));
+const require = createRequire(path.join(sourceDir, 'viewer', 'package.json'));
+const { chromium } = require('playwright-core');
+
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--no-first-run',
+  '--disable-sync',
+];
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'qeb35-browser-'));
+let bookDir = '';
+const contexts = [];
+
+function findChromium() {
+  const found = spawnSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).stdout.trim();
+  assert.ok(found, 'Debian\'s chromium is not installed (scripts/install-deps.sh installs it)');
+  return found;
+}
+
+/** Makes the book: the sample PDF in a scratch folder, the built data folder found through a
+ *  scratch home folder, the fake converter first on PATH. */
+function makeBook() {
+  if (process.env.QEB_BOOK_DIR) return path.resolve(process.env.QEB_BOOK_DIR);
+  const home = path.join(scratch, 'home');
+  const work = path.join(scratch, 'work');
+  fs.mkdirSync(home);
+  fs.mkdirSync(work);
+  const assets = path.join(buildDir, 'qeb3data');
+  assert.ok(fs.existsSync(path.join(assets, 'qeb35', 'page.tpl')), 'the assets folder is not built: ' + assets);
+  fs.symlinkSync(assets, path.join(home, 'qeb3data'));
+  const samples = fs.readdirSync(path.join(sourceDir, 'samples')).filter((n) => n.endsWith('.pdf')).sort();
+  assert.ok(samples.length, 'no sample PDF in samples/');
+  const pdf = samples.includes('textbook.pdf') ? 'textbook.pdf' : samples[0];
+  fs.copyFileSync(path.join(sourceDir, 'samples', pdf), path.join(work, pdf));
+  const run = spawnSync(path.join(buildDir, 'src', 'qeb35'), [pdf], {
+    cwd: work,
+    encoding: 'utf8',
+    env: { ...process.env, HOME: home, PATH: path.join(buildDir, 'fakebin') + path.delimiter + process.env.PATH },
+    timeout: 120000,
+  });
+  assert.equal(run.status, 0, 'qeb35 failed:\n' + run.stdout + run.stderr);
+  const errors = fs.readFileSync(path.join(work, 'convert.error.log'), 'utf8');
+  assert.equal(errors.trim(), '', 'the run logged errors (a missing asset?):\n' + errors);
+  return path.join(work, 'export');
+}
+
+function url(rel) {
+  return pathToFileURL(path.join(bookDir, rel)).href;
+}
+
+/** A browser with a fresh profile; console errors, page errors and failed requests are kept. */
+async function open(options = {}) {
+  const profile = fs.mkdtempSync(path.join(scratch, 'profile-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: findChromium(),
+    args: CHROMIUM_ARGS,
+    headless: true,
+    viewport: options.viewport || { width: 1280, height: 900 },
+    hasTouch: Boolean(options.hasTouch),
+    isMobile: Boolean(options.isMobile),
+    deviceScaleFactor: options.deviceScaleFactor || 1,
+  });
+  contexts.push(context);
+  const page = context.pages()[0] || (await context.newPage());
+  page.setDefaultTimeout(15000);
+  const problems = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push('console: ' + m.text());
+  });
+  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  page.on('requestfailed', (r) => problems.push('failed request: ' + r.url() + ' ' + (r.failure() || {}).errorText));
+  return { context, page, problems };
+}
+
+async function shot(page, name) {
+  fs.mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: path.join(artifacts, name) });
+}
+
+function entryOf(page) {
+  return decodeURIComponent(new URL(page.url()).pathname).slice(bookDir.length + 1);
+}
+
+async function waitReady(page) {
+  await page.waitForFunction(() => document.documentElement.classList.contains('qeb-ready'));
+}
+
+/** The text base as the book stores it. */
+function textBase() {
+  const js = fs.readFileSync(path.join(bookDir, 'scripts', 'textbase.js'), 'utf8');
+  const json = js.replace(/^\s*window\.KorvelTextBase\s*=\s*/, '').replace(/;\s*$/, '');
+  return JSON.parse(json).sort((a, b) => a.page - b.page);
+}
+
+function spin() {
+  const js = fs.readFileSync(path.join(bookDir, 'scripts', 'spinArray.js'), 'utf8');
+  return JSON.parse(/window\.KorvelSpin=(\[.*\])/.exec(js)[1]);
+}
+
+const lower = (s) => s.toLowerCase().replace(/ё/g, 'е');
+const wordsOf = (s) => lower(s).match(/[\p{L}\p{N}]+/gu) || [];
+
+before(() => {
+  bookDir = makeBook();
+  assert.ok(fs.existsSync(path.join(bookDir, 'index.xhtml')), 'no contents page in ' + bookDir);
+});
+
+after(async () => {
+  for (const c of contexts) await c.close().catch(() => {});
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+describe('the book', () => {
+  test('every .xhtml document parses as XML', async () => {
+    const files = [];
+    const walk = (dir) => {
+      for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+        const p = path.join(dir, e.name);
+        if (e.isDirectory()) walk(p);
+        else if (e.name.endsWith('.xhtml')) files.push(p);
+      }
+    };
+    walk(bookDir);
+    assert.ok(files.length >= 3, 'too few documents: ' + files.length);
+    const { page } = await open();
+    for (const file of files) {
+      const error = await page.evaluate((text) => {
+        const doc = new DOMParser().parseFromString(text, 'application/xhtml+xml');
+        const err = doc.getElementsByTagName('parsererror')[0];
+        if (err) return err.textContent;
+        return doc.documentElement.namespaceURI === 'http://www.w3.org/1999/xhtml' ? '' : 'html not in the XHTML namespace';
+      }, fs.readFileSync(file, 'utf8'));
+      assert.equal(error, '', path.relative(bookDir, file));
+    }
+  });
+
+  test('the contents page loads cleanly and lists the outline with the cover', async () => {
+    const { page, problems } = await open();
+    await page.goto(url('index.xhtml'), { waitUntil: 'load' });
+    await waitReady(page);
+    await page.evaluate(() => document.fonts.ready);
+    const state = await page.evaluate(() => ({
+      xml: document.contentType,
+      links: [...document.querySelectorAll('#toc a[href^="pages/"]')].length,
+      cover: document.getElementById('qeb-cover').naturalWidth,
+      icons: [...document.fonts].some((f) => /FontAwesome/.test(f.family) && f.status === 'loaded'),
+      help: document.getElementById('Help').getAttribute('href'),
+      titul: document.getElementById('TitulBook'),
+      start: document.getElementById('qeb-start').getAttribute('href'),
+    }));
+    assert.equal(state.xml, 'application/xhtml+xml');
+    assert.ok(state.links > 0, 'no contents links');
+    assert.ok(state.cover > 0, 'the cover did not load');
+    assert.ok(state.icons, 'the icon font did not load');
+    assert.match(state.help, /^https?:\/\//);
+    assert.equal(state.titul, null);
+    assert.equal(state.start, spin()[1]);
+    await shot(page, 'contents.png');
+    assert.deepEqual(problems, []);
+  });
+
+  test('a contents link opens its page, and paging walks the reading order', async () => {
+    const { page, problems } = await open();
+    const order = spin();
+    await page.goto(url('index.xhtml'));
+    await waitReady(page);
+    const link = page.locator('#toc a[href^="pages/"]').nth(1);
+    const target = await link.getAttribute('href');
+    await link.click();
+    await page.waitForURL('**/' + target);
+    await waitReady(page);
+    const num = Number(/page(\d+)\.xhtml/.exec(target)[1]);
+    assert.equal(await page.locator('.pf').first().getAttribute('data-page'), String(num));
+    assert.ok(await page.locator('.pf').first().isVisible());
+
+    // From the first page: next by button, next by key, back by key, back by button.
+    await page.goto(url(order[1]));
+    await waitReady(page);
+    await shot(page, 'page.png');
+    const steps = [
+      ['#qeb-next', 2],
+      ['ArrowRight', 3],
+      ['ArrowLeft', 2],
+      ['#qeb-prev', 1],
+      ['ArrowLeft', 0],
+    ];
+    for (const [how, index] of steps) {
+      if (how.startsWith('#')) await page.click(how);
+      else await page.keyboard.press(how);
+      await page.waitForURL('**/' + order[index]);
+      await waitReady(page);
+      assert.equal(entryOf(page), order[index], how);
+    }
+    assert.deepEqual(problems, []);
+  });
+
+  test('the page fits the window, zooms and goes to a page number', async () => {
+    const { page, problems } = await open();
+    const order = spin();
+    await page.goto(url(order[1]));
+    await waitReady(page);
+    const box = async () => page.locator('#qeb-page-wrap').boundingBox();
+    const fit = await box();
+    assert.ok(fit.height <= 900 && fit.width <= 1280, 'the page does not fit the window');
+    await page.click('#qeb-zoom-in');
+    const bigger = await box();
+    assert.ok(bigger.width > fit.width * 1.2, 'zoom in did not enlarge the page');
+    assert.match(await page.textContent('#qeb-zoom-value'), /^\d+%$/);
+    await page.click('#qeb-zoom-fit');
+    assert.equal(Math.round((await box()).width), Math.round(fit.width));
+
+    const last = order.length - 1;
+    const lastNum = /page(\d+)\.xhtml/.exec(order[last])[1];
+    await page.fill('#qeb-page-input', lastNum);
+    await page.press('#qeb-page-input', 'Enter');
+    await page.waitForURL('**/' + order[last]);
+    await waitReady(page);
+    assert.ok(await page.locator('#qeb-next').isDisabled(), 'next is enabled on the last page');
+
+    // Text on the page can be selected.
+    const selected = await page.evaluate(() => {
+      const t = document.querySelector('#page-container .t');
+      if (!t) return 'no text layer';
+      const range = document.createRange();
+      range.selectNodeContents(t);
+      const sel = window.getSelection();
+      sel.removeAllRanges();
+      sel.addRange(range);
+      return getComputedStyle(t).userSelect !== 'none' && sel.toString().trim().length > 0 ? '' : 'not selectable';
+    });
+    assert.equal(selected, '');
+    assert.deepEqual(problems, []);
+  });
+
+  test('every control is reachable by keyboard with a visible focus ring', async () => {
+    const { page } = await open();
+    await page.goto(url(spin()[2]));
+    await waitReady(page);
+    const seen = new Set();
+    for (let i = 0; i < 20; i++) {
+      await page.keyboard.press('Tab');
+      const info = await page.evaluate(() => {
+        const el = document.activeElement;
+        const cs = getComputedStyle(el);
+        return { id: el.id, ring: cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) > 0 };
+      });
+      if (info.id) {
+        assert.ok(info.ring, 'no visible focus on #' + info.id);
+        seen.add(info.id);
+      }
+    }
+    for (const id of ['qeb-to-contents', 'qeb-prev', 'qeb-page-input', 'qeb-next', 'qeb-zoom-in', 'qeb-bookmark-toggle', 'qeb-search-open']) {
+      assert.ok(seen.has(id), '#' + id + ' is not reached by Tab');
+    }
+  });
+});
+
+describe('search', () => {
+  test('a word found on one page is listed and highlighted there', async () => {
+    const base = textBase();
+    // A word of several letters that occurs on exactly one page, in one form only.
+    const pagesOf = new Map();
+    for (const rec of base) {
+      for (const w of new Set(wordsOf(rec.content))) {
+        if (w.length < 7 || !/^[а-я]+$/.test(w)) continue;
+        pagesOf.set(w, (pagesOf.get(w) || []).concat(rec.page));
+      }
+    }
+    const candidates = [...pagesOf].filter(
+      ([w, pages]) => pages.length === 1 && ![...pagesOf.keys()].some((o) => o !== w && o.slice(0, 5) === w.slice(0, 5)),
+    );
+    assert.ok(candidates.length, 'no word unique to one page in the text base');
+    const [word, [pageNum]] = candidates[0];
+
+    const { page, problems } = await open();
+    await page.goto(url('index.xhtml'));
+    await waitReady(page);
+    await page.click('#qeb-search-open');
+    await page.fill('#qeb-search-input', word);
+    await page.press('#qeb-search-input', 'Enter');
+    const results = page.locator('#qeb-search-results a.qeb-result');
+    await results.first().waitFor();
+    assert.equal(await results.count(), 1);
+    assert.equal(await results.first().getAttribute('data-page'), String(pageNum));
+    assert.match(lower(await results.first().textContent()), new RegExp(word));
+    await shot(page, 'search.png');
+
+    await results.first().click();
+    await page.waitForURL('**/page' + pageNum + '.xhtml#search=*');
+    await waitReady(page);
+    const marks = await page.locator('#page-container mark.qeb-hit').allTextContents();
+    assert.ok(marks.length > 0, 'nothing highlighted');
+    assert.ok(marks.every((m) => lower(m) === word), 'marked: ' + marks.join(', '));
+    await shot(page, 'search-hit.png');
+    assert.deepEqual(problems, []);
+  });
+
+  test('another form of a Russian word finds it, case and ё aside', async () => {
+    const base = textBase();
+    const forms = ['уравнение', 'уравнения', 'уравнением', 'уравнений', 'уравнению'];
+    const has = (rec, f) => wordsOf(rec.content).includes(f);
+    // A page with some form of the word but not the form searched for.
+    const query = 'УРАВНЕНИЕМ';
+    const other = base.find((rec) => forms.some((f) => f !== 'уравнением' && has(rec, f)) && !has(rec, 'уравнением'));
+    assert.ok(other, 'the sample has no page with another form of «уравнение»');
+
+    const { page, problems } = await open();
+    await page.goto(url(spin()[1]));
+    await waitReady(page);
+    await page.keyboard.press('/');
+    await page.fill('#qeb-search-input', query);
+    await page.press('#qeb-search-input', 'Enter');
+    await page.locator('#qeb-search-results a.qeb-result').first().waitFor();
+    const listed = await page.locator('#qeb-search-results a.qeb-result').evaluateAll((as) => as.map((a) => Number(a.dataset.page)));
+    assert.ok(listed.includes(other.page), 'page ' + other.page + ' is missing from ' + listed.join(','));
+
+    // The shared address of the hit opens the page with the other forms highlighted.
+    await page.goto(url('pages/page' + other.page + '.xhtml') + '#search=' + encodeURIComponent('уравнением'));
+    await waitReady(page);
+    const marks = (await page.locator('#page-container mark.qeb-hit').allTextContents()).map(lower);
+    assert.ok(marks.length > 0, 'nothing highlighted');
+    assert.ok(marks.some((m) => m !== 'уравнением'), 'no other form marked: ' + marks.join(', '));
+
+    // ё and е are one letter for search.
+    const yo = await page.evaluate(() => window.Qeb.search('ЁЛКА').terms[0].norm);
+    assert.equal(yo, 'елка');
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe('reading state', () => {
+  test('a bookmark survives a reload, and the last page read is offered', async () => {
+    const { page, problems } = await open();
+    const order = spin();
+    const target = order[3];
+    await page.goto(url(target));
+    await waitReady(page);
+    const toggle = page.locator('#qeb-bookmark-toggle');
+    assert.equal(await toggle.getAttribute('aria-pressed'), 'false');
+    await toggle.click();
+    assert.equal(await toggle.getAttribute('aria-pressed'), 'true');
+    await page.reload();
+    await waitReady(page);
+    assert.equal(await page.locator('#qeb-bookmark-toggle').getAttribute('aria-pressed'), 'true');
+    assert.ok(await page.evaluate(() => document.body.classList.contains('qeb-bookmarked')));
+
+    await page.goto(url('index.xhtml'));
+    await waitReady(page);
+    const cont = page.locator('#qeb-continue');
+    assert.ok(await cont.isVisible(), 'no continue button');
+    assert.equal(await cont.getAttribute('href'), target);
+    await page.click('#qeb-bookmarks-open');
+    const links = page.locator('#qeb-bookmarks-list a');
+    assert.equal(await links.count(), 1);
+    await links.first().click();
+    await page.waitForURL('**/' + target);
+    await waitReady(page);
+
+    // Removing it from the list takes it away for good.
+    await page.click('#qeb-bookmarks-open');
+    await page.click('#qeb-bookmarks-list .qeb-bookmark-remove');
+    assert.equal(await page.locator('#qeb-bookmarks-list a').count(), 0);
+    assert.equal(await page.locator('#qeb-bookmark-toggle').getAttribute('aria-pressed'), 'false');
+    await page.reload();
+    await waitReady(page);
+    assert.equal(await page.locator('#qeb-bookmark-toggle').getAttribute('aria-pressed'), 'false');
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe('phone', () => {
+  test('a 390×844 screen fits the page width and swipes to the next page', async () => {
+    const { context, page, problems } = await open({
+      viewport: { width: 390, height: 844 },
+      hasTouch: true,
+      isMobile: true,
+      deviceScaleFactor: 2,
+    });
+    const order = spin();
+    await page.goto(url(order[2]));
+    await waitReady(page);
+    const wrap = await page.locator('#qeb-page-wrap').boundingBox();
+    assert.ok(wrap.width <= 390 && wrap.width > 300, 'page width ' + wrap.width);
+    await shot(page, 'phone.png');
+
+    const cdp = await context.newCDPSession(page);
+    const swipe = async (fromX, toX) => {
+      const y = 420;
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: fromX, y }] });
+      const steps = 8;
+      for (let i = 1; i <= steps; i++) {
+        await cdp.send('Input.dispatchTouchEvent', {
+          type: 'touchMove',
+          touchPoints: [{ x: fromX + ((toX - fromX) * i) / steps, y }],
+        });
+        await new Promise((r) => setTimeout(r, 12));
+      }
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    };
+    await swipe(320, 60);
+    await page.waitForURL('**/' + order[3]);
+    await waitReady(page);
+    await swipe(60, 320);
+    await page.waitForURL('**/' + order[2]);
+    assert.deepEqual(problems, []);
+  });
+});

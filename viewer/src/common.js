@@ -1,0 +1,245 @@
+// Shared state and helpers of the book viewer: where the book lies, the reading order, the
+// per-book storage, and the text normalisation and Russian stemming used by search.
+import { stemmer as stemRussian } from '@orama/stemmers/russian';
+
+const Qeb = (window.Qeb = window.Qeb || {});
+
+// ---------------------------------------------------------------------------------------------
+// Book location and reading order.
+
+/** Path of the current document relative to the book's top folder ("index.xhtml",
+ *  "pages/page7.xhtml"), found by matching the address against the reading order. */
+function currentEntry() {
+  const path = decodeURIComponent(window.location.pathname);
+  const spin = window.KorvelSpin || [];
+  let best = '';
+  for (const entry of spin) {
+    if ((path === entry || path.endsWith('/' + entry)) && entry.length > best.length) best = entry;
+  }
+  if (best) return best;
+  const slash = path.lastIndexOf('/');
+  const name = path.slice(slash + 1);
+  const parent = path.slice(0, slash);
+  if (parent.endsWith('/pages') || parent === 'pages') return 'pages/' + name;
+  return name || 'index.xhtml';
+}
+
+/** Finds the current document in the book; run once the reading order has loaded. */
+Qeb.locate = function () {
+  Qeb.entry = currentEntry();
+  // Prefix that leads from the current document to the book's top folder.
+  Qeb.root = '../'.repeat(Qeb.entry.split('/').length - 1);
+  // The book's top folder as an absolute path: the key of everything stored for this book.
+  const path = decodeURIComponent(window.location.pathname);
+  Qeb.bookKey = path.endsWith(Qeb.entry) ? path.slice(0, path.length - Qeb.entry.length) : path;
+};
+
+Qeb.spin = function () {
+  return window.KorvelSpin || ['index.xhtml'];
+};
+
+Qeb.spinIndex = function (entry) {
+  return Qeb.spin().indexOf(entry === undefined ? Qeb.entry : entry);
+};
+
+/** Page number of a reading-order entry ("pages/page12.xhtml" -> 12), or 0. */
+Qeb.pageOf = function (entry) {
+  const m = /(?:^|\/)page(\d+)\.xhtml$/.exec(entry || '');
+  return m ? parseInt(m[1], 10) : 0;
+};
+
+Qeb.entryOfPage = function (num) {
+  const entry = 'pages/page' + num + '.xhtml';
+  return Qeb.spin().indexOf(entry) >= 0 ? entry : '';
+};
+
+/** Address of a book entry as seen from the current document. */
+Qeb.href = function (entry, hash) {
+  return Qeb.root + entry + (hash ? '#' + hash : '');
+};
+
+Qeb.pageCount = function () {
+  return Qeb.spin().filter((e) => Qeb.pageOf(e) > 0).length;
+};
+
+Qeb.lastPageNumber = function () {
+  let last = 0;
+  for (const e of Qeb.spin()) last = Math.max(last, Qeb.pageOf(e));
+  return last;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Storage: one JSON value per name and book. A browser that refuses storage (private mode,
+// file:// policies) leaves the viewer working with in-memory values.
+
+const memory = {};
+
+function storageKey(name) {
+  return 'qeb35:' + Qeb.bookKey + ':' + name;
+}
+
+Qeb.load = function (name, fallback) {
+  let raw = null;
+  try {
+    raw = window.localStorage.getItem(storageKey(name));
+  } catch (e) {
+    raw = Object.prototype.hasOwnProperty.call(memory, name) ? memory[name] : null;
+  }
+  if (raw === null) return fallback;
+  try {
+    return JSON.parse(raw);
+  } catch (e) {
+    return fallback;
+  }
+};
+
+Qeb.save = function (name, value) {
+  const raw = JSON.stringify(value);
+  memory[name] = raw;
+  try {
+    window.localStorage.setItem(storageKey(name), raw);
+  } catch (e) {
+    // Storage full or refused: the in-memory copy serves this document.
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Text: normalisation, words and stems.
+
+/** Lower case, ё as е. */
+Qeb.normalize = function (text) {
+  return String(text).toLowerCase().replace(/ё/g, 'е');
+};
+
+const wordPattern = /[\p{L}\p{N}]+(?:[-'’][\p{L}\p{N}]+)*/gu;
+
+/** The words of a text with their offsets: [{word, start, end}]. */
+Qeb.words = function (text) {
+  const out = [];
+  wordPattern.lastIndex = 0;
+  let m;
+  while ((m = wordPattern.exec(text)) !== null) {
+    out.push({ word: m[0], start: m.index, end: m.index + m[0].length });
+  }
+  return out;
+};
+
+const stemCache = new Map();
+
+/** Stem of one word, normalised first; Cyrillic words go through the Russian stemmer. */
+Qeb.stem = function (word) {
+  const norm = Qeb.normalize(word);
+  let s = stemCache.get(norm);
+  if (s === undefined) {
+    s = /[а-я]/.test(norm) ? stemRussian(norm) : norm;
+    if (stemCache.size > 50000) stemCache.clear();
+    stemCache.set(norm, s);
+  }
+  return s;
+};
+
+/** The terms of a query: [{norm, stem}] for each distinct word. */
+Qeb.queryTerms = function (query) {
+  const seen = new Set();
+  const terms = [];
+  for (const w of Qeb.words(String(query || ''))) {
+    const norm = Qeb.normalize(w.word);
+    if (seen.has(norm)) continue;
+    seen.add(norm);
+    terms.push({ norm, stem: Qeb.stem(norm) });
+  }
+  return terms;
+};
+
+/** Whether a word of the text is a form of the term: the same stem, or the word begins with
+ *  what was typed (so that a word being typed already finds its continuations). */
+Qeb.wordMatches = function (word, term) {
+  const norm = Qeb.normalize(word);
+  if (norm === term.norm) return true;
+  if (term.norm.length >= 3 && norm.startsWith(term.norm)) return true;
+  return Qeb.stem(norm) === term.stem;
+};
+
+/** Hits of the terms in a text: [{start, end, term}] in text order. */
+Qeb.findHits = function (text, terms) {
+  const hits = [];
+  for (const w of Qeb.words(text)) {
+    for (let i = 0; i < terms.length; i++) {
+      if (Qeb.wordMatches(w.word, terms[i])) {
+        hits.push({ start: w.start, end: w.end, term: i });
+        break;
+      }
+    }
+  }
+  return hits;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Small DOM helpers. The book's documents are XHTML, where markup strings must be well-formed
+// XML; these helpers build elements node by node instead.
+
+Qeb.el = function (tag, attrs, children) {
+  const node = document.createElementNS('http://www.w3.org/1999/xhtml', tag);
+  if (attrs) {
+    for (const key of Object.keys(attrs)) {
+      const v = attrs[key];
+      if (v === null || v === undefined || v === false) continue;
+      if (key === 'text') node.textContent = v;
+      else node.setAttribute(key, v === true ? key : String(v));
+    }
+  }
+  for (const child of children || []) {
+    if (child === null || child === undefined) continue;
+    node.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
+  }
+  return node;
+};
+
+Qeb.icon = function (name) {
+  return Qeb.el('i', { class: 'fa ' + name, 'aria-hidden': 'true' });
+};
+
+let toastTimer = 0;
+/** A short message at the bottom of the window, read out by screen readers. */
+Qeb.toast = function (text) {
+  const box = document.getElementById('qeb-toast');
+  if (!box) return;
+  box.textContent = text;
+  box.classList.add('qeb-show');
+  window.clearTimeout(toastTimer);
+  toastTimer = window.setTimeout(() => box.classList.remove('qeb-show'), 2200);
+};
+
+/** Parameters of the address's fragment: "#search=слово&x=1" -> {search: "слово", x: "1"}. */
+Qeb.hashParams = function () {
+  const out = {};
+  const hash = window.location.hash.replace(/^#/, '');
+  for (const part of hash.split('&')) {
+    const eq = part.indexOf('=');
+    if (eq <= 0) continue;
+    try {
+      out[decodeURIComponent(part.slice(0, eq))] = decodeURIComponent(
+        part.slice(eq + 1).replace(/\+/g, ' '),
+      );
+    } catch (e) {
+      // A malformed escape: the parameter is skipped.
+    }
+  }
+  return out;
+};
+
+/** Whether a key event comes from a place where the user types text. */
+Qeb.isTyping = function (event) {
+  const t = event.target;
+  if (!t || !t.tagName) return false;
+  const tag = t.tagName.toLowerCase();
+  return tag === 'input' || tag === 'textarea' || tag === 'select' || t.isContentEditable;
+};
+
+// Modules of the viewer register their start functions here; index.js runs them in order once
+// the document (with its book settings block at the end of the body) has been read.
+// A lower order starts earlier; modules of equal order start in the order they registered.
+Qeb.modules = Qeb.modules || [];
+Qeb.register = function (name, start, order) {
+  Qeb.modules.push({ name, start, order: order === undefined ? 50 : order });
+};
