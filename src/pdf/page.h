@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pdf/value.h"
+
+namespace pdf {
+
+/// One page: its page dictionary, null when the page was not found.
+struct Page {
+  Value V;
+};
+
+/// One outline node: its title (UTF-8), the page (from 1) it points to or 0, its children.
+struct Outline {
+  std::string Title;
+  int64_t PageNum = 0;
+  std::vector<Outline> Child;
+};
+
+/// Outlines nested deeper than this are reported as malformed.
+inline constexpr int kMaxOutlineDepth = 256;
+/// Page numbers beyond this are not indexed for GetPageNum.
+inline constexpr int64_t kMaxIndexedPages = int64_t{1} << 20;
+
+}  // namespace pdf

@@ -1,0 +1,325 @@
+#include "pdf/reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <unordered_set>
+
+#include "pdf/crypt.h"
+#include "pdf/lex.h"
+
+namespace pdf {
+
+namespace {
+
+// Decoded object streams kept in memory at once, in bytes; older ones are dropped first.
+constexpr size_t kStreamCacheBytes = 24u << 20;
+// A single object stream larger than this is not kept; it is decoded again for each lookup.
+constexpr size_t kStreamCacheOne = 8u << 20;
+// Resolutions nested inside one another (object streams held in object streams, lengths
+// stored in object streams) deeper than this are reported as malformed.
+constexpr int kMaxResolveDepth = 64;
+
+uint64_t ptrKey(objptr p) {
+  return (uint64_t{p.id} << 16) | p.gen;
+}
+
+int64_t toEnd(int64_t offset) {
+  return offset >= 0 ? std::numeric_limits<int64_t>::max() - offset : 0;
+}
+
+// The position of the last occurrence of `s` in `buf` that stands on a line of its own, or -1.
+int64_t findLastLine(std::string_view buf, std::string_view s) {
+  size_t max = buf.size();
+  for (;;) {
+    if (max < s.size())
+      return -1;
+    size_t i = buf.substr(0, max).rfind(s);
+    if (i == std::string_view::npos || i == 0 || i + s.size() >= buf.size())
+      return -1;
+    auto eol = [](char c) { return c == '\r' || c == '\n'; };
+    if (eol(buf[i - 1]) && eol(buf[i + s.size()]))
+      return static_cast<int64_t>(i);
+    max = i;
+  }
+}
+
+struct DepthGuard {
+  explicit DepthGuard(int& d) : depth(d) {
+    if (++depth > kMaxResolveDepth) {
+      depth--;
+      errorf("malformed PDF: references nested too deeply");
+    }
+  }
+  ~DepthGuard() { depth--; }
+  int& depth;
+};
+
+thread_local int resolveDepth = 0;
+
+}  // namespace
+
+Reader::Reader(std::unique_ptr<ByteSource> f, int64_t end) : f_(std::move(f)), end_(end) {}
+
+Reader::~Reader() = default;
+
+Value Reader::Trailer() {
+  if (!trailer_)
+    return Value(this, trailerptr_, Object());
+  return Value(this, trailerptr_, Object(trailer_));
+}
+
+Value Reader::resolve(objptr parent, const Object& x) {
+  const objptr* pp = x.get<objptr>();
+  if (pp == nullptr) {
+    if (x.v.index() > 8)
+      errorf("unexpected value type {} in resolve", typeName(x));
+    return Value(this, parent, x);
+  }
+  objptr p = *pp;
+  if (p.id >= xref_.size())
+    return Value();
+  const xref e = xref_[p.id];
+  if (e.ptr != p || (!e.inStream && e.offset == 0))
+    return Value();
+  uint64_t k = ptrKey(p);
+  if (auto it = objects_.find(k); it != objects_.end())
+    return Value(this, p, it->second);
+
+  DepthGuard guard(resolveDepth);
+  Object obj;
+  if (e.inStream) {
+    obj = objectFromStream(parent, p, e);
+  } else {
+    auto src = newSectionReader(f_.get(), e.offset, toEnd(e.offset));
+    buffer b(src.get(), e.offset);
+    b.key = key_;
+    b.useAES = useAES_;
+    Object def = b.readObject();
+    const ObjDef* d = def.get<ObjDef>();
+    if (d == nullptr)
+      errorf("loading {}: found {} instead of objdef", ptrText(p), typeName(def));
+    if (d->ptr != p)
+      errorf("loading {}: found {}", ptrText(p), ptrText(d->ptr));
+    obj = *d->obj;
+  }
+  if (obj.v.index() > 8)
+    errorf("unexpected value type {} in resolve", typeName(obj));
+  auto [it, inserted] = objects_.emplace(k, std::move(obj));
+  return Value(this, p, it->second);
+}
+
+Reader::StreamData Reader::objectStreamData(const Value& s) {
+  const stream* st = s.data().get<stream>();
+  uint64_t k = static_cast<uint64_t>(st->offset);
+  if (auto it = streams_.find(k); it != streams_.end())
+    return it->second;
+  StreamData sd;
+  auto rd = s.Reader();
+  Error err;
+  bool truncated = false;
+  std::string data = readAll(*rd, kStreamCacheOne, &err, &truncated);
+  if (truncated) {
+    sd.tooBig = true;
+  } else {
+    sd.data = std::make_shared<const std::string>(std::move(data));
+    sd.err = err ? err : Error(std::string(kEOF));
+    streamBytes_ += sd.data->size();
+  }
+  while (streamBytes_ > kStreamCacheBytes && !streamOrder_.empty()) {
+    auto old = streams_.find(streamOrder_.front());
+    streamOrder_.pop_front();
+    if (old != streams_.end()) {
+      if (old->second.data)
+        streamBytes_ -= old->second.data->size();
+      streams_.erase(old);
+    }
+  }
+  streamOrder_.push_back(k);
+  streams_.insert_or_assign(k, sd);
+  return sd;
+}
+
+std::unique_ptr<ReadCloser> Reader::streamSource(const Value& s, const StreamData& sd) {
+  if (sd.tooBig)
+    return s.Reader();
+  return newReplayReader(sd.data, sd.err);
+}
+
+namespace {
+
+// Reads the (object number, offset) pairs at the head of an object stream. After the end of
+// the data every further pair reads as (0, 0), so the pairs are kept only up to there.
+void readPairs(buffer& b, int64_t n, std::vector<std::pair<int64_t, int64_t>>* pairs,
+               bool* zeroTail) {
+  *zeroTail = false;
+  for (int64_t i = 0; i < n; i++) {
+    if (b.eof) {
+      *zeroTail = true;
+      return;
+    }
+    Object t1 = b.readToken();
+    Object t2 = b.readToken();
+    const int64_t* a = t1.get<int64_t>();
+    const int64_t* o = t2.get<int64_t>();
+    pairs->emplace_back(a != nullptr ? *a : 0, o != nullptr ? *o : 0);
+  }
+}
+
+}  // namespace
+
+Object Reader::objectFromStream(objptr parent, objptr p, const xref& e) {
+  Value s = resolve(parent, e.stream);
+  std::unordered_set<int64_t> seen;
+  for (;;) {
+    if (s.Kind() != ValueKind::Stream)
+      errorf("not a stream");
+    if (s.Key("Type").Name() != "ObjStm")
+      errorf("not an object stream");
+    int64_t n = s.Key("N").Int64();
+    int64_t first = s.Key("First").Int64();
+    if (first == 0)
+      errorf("missing First");
+    StreamData sd = objectStreamData(s);
+    if (!sd.pairs) {
+      auto src = streamSource(s, sd);
+      buffer b(src.get(), 0);
+      b.allowEOF = true;
+      auto pairs = std::make_shared<std::vector<std::pair<int64_t, int64_t>>>();
+      readPairs(b, n, pairs.get(), &sd.zeroTail);
+      sd.pairs = std::move(pairs);
+      auto it = streams_.find(static_cast<uint64_t>(s.data().get<stream>()->offset));
+      if (it != streams_.end())
+        it->second = sd;
+    }
+    const std::pair<int64_t, int64_t>* hit = nullptr;
+    std::pair<int64_t, int64_t> zero{0, 0};
+    for (const auto& pr : *sd.pairs) {
+      if (static_cast<uint32_t>(pr.first) == p.id) {
+        hit = &pr;
+        break;
+      }
+    }
+    if (hit == nullptr && sd.zeroTail && p.id == 0)
+      hit = &zero;
+    if (hit != nullptr) {
+      int64_t target = 0;
+      if (__builtin_add_overflow(first, hit->second, &target)) {
+        errorf("malformed PDF: object offset out of range");
+      }
+      auto src = streamSource(s, sd);
+      buffer b(src.get(), 0);
+      b.allowEOF = true;
+      b.seekForward(target);
+      return b.readObject();
+    }
+    seen.insert(s.data().get<stream>()->offset);
+    s = s.Key("Extends");
+    if (s.Kind() != ValueKind::Stream || seen.count(s.data().get<stream>()->offset) != 0) {
+      errorf("cannot find object in stream");
+    }
+  }
+}
+
+Error NewReader(std::unique_ptr<ByteSource> f, int64_t size, std::unique_ptr<Reader>* out) {
+  return NewReaderEncrypted(std::move(f), size, nullptr, out);
+}
+
+Error NewReaderEncrypted(std::unique_ptr<ByteSource> f, int64_t size, const PasswordSource& pw,
+                         std::unique_ptr<Reader>* out) {
+  out->reset();
+  try {
+    uint8_t head[10] = {};
+    {
+      Error ignored;
+      f->readAt(0, head, sizeof head, &ignored);
+    }
+    if (std::memcmp(head, "%PDF-1.", 7) != 0 || head[7] < '0' || head[7] > '7' ||
+        (head[8] != '\r' && head[8] != '\n')) {
+      return Error("not a PDF file: invalid header");
+    }
+    std::string tail(100, '\0');
+    {
+      Error ignored;
+      if (size >= 100) {
+        std::string tmp(100, '\0');
+        size_t got = f->readAt(size - 100, reinterpret_cast<uint8_t*>(tmp.data()), 100, &ignored);
+        if (got == 100)
+          tail = tmp;
+      }
+    }
+    while (!tail.empty() && (tail.back() == '\r' || tail.back() == '\n' || tail.back() == '\t' ||
+                             tail.back() == ' ')) {
+      tail.pop_back();
+    }
+    if (tail.size() < 5 || tail.compare(tail.size() - 5, 5, "%%EOF") != 0) {
+      return Error("not a PDF file: missing %%EOF");
+    }
+    int64_t i = findLastLine(tail, "startxref");
+    if (i < 0)
+      return Error("malformed PDF file: missing final startxref");
+
+    auto r = std::make_unique<Reader>(std::move(f), size);
+    {
+      int64_t at = size - 100 + i;
+      auto src = newSectionReader(r->f_.get(), at, toEnd(at));
+      buffer b(src.get(), at);
+      if (!b.readToken().isKeyword("startxref")) {
+        return Error("malformed PDF file: missing startxref");
+      }
+      Object t = b.readToken();
+      const int64_t* off = t.get<int64_t>();
+      if (off == nullptr)
+        return Error("malformed PDF file: startxref not followed by integer");
+      auto xsrc = newSectionReader(r->f_.get(), *off, toEnd(*off));
+      buffer xb(xsrc.get(), *off);
+      if (Error err = r->readXref(xb))
+        return err;
+    }
+    if (r->trailer_) {
+      auto it = r->trailer_->m.find("Encrypt");
+      if (it != r->trailer_->m.end() && !it->second.isNull()) {
+        Error err = r->initEncrypt("");
+        if (err) {
+          if (!pw || err.Message() != ErrInvalidPassword().Message())
+            return err;
+          bool ok = false;
+          for (std::string p = pw(); !p.empty(); p = pw()) {
+            if (!r->initEncrypt(p)) {
+              ok = true;
+              break;
+            }
+          }
+          if (!ok)
+            return err;
+        }
+        // Objects read while the key was unknown are not kept.
+        r->objects_.clear();
+        r->streams_.clear();
+        r->streamOrder_.clear();
+        r->streamBytes_ = 0;
+      }
+    }
+    *out = std::move(r);
+    return Error();
+  } catch (const ParseError& e) {
+    return Error(e.what());
+  } catch (const std::bad_alloc&) {
+    return Error("malformed PDF: out of memory");
+  }
+}
+
+Error Open(const std::string& path, std::unique_ptr<Reader>* out) {
+  out->reset();
+  Error err;
+  auto f = std::make_unique<FileSource>(path, &err);
+  if (err)
+    return err;
+  int64_t size = f->size(&err);
+  if (err)
+    return err;
+  return NewReader(std::move(f), size, out);
+}
+
+}  // namespace pdf

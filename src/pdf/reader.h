@@ -1,0 +1,141 @@
+#pragma once
+
+// The PDF reader: opening a document, its cross-reference data and the resolution of
+// references. Reader owns its byte source. Opening returns errors; lookups made later through
+// Value, Page and Outline raise ParseError when they meet a malformed object.
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/error.h"
+#include "pdf/byte_source.h"
+#include "pdf/error.h"
+#include "pdf/page.h"
+#include "pdf/value.h"
+
+namespace pdf {
+
+/// Object numbers at or above this bound are rejected as malformed (the common implementation
+/// limit on indirect objects).
+inline constexpr int64_t kMaxObjects = 8388608;
+
+/// One cross-reference entry.
+struct xref {
+  objptr ptr;
+  bool inStream = false;
+  objptr stream;
+  int64_t offset = 0;
+};
+
+/// A source of passwords to try; an empty result means there are no more.
+using PasswordSource = std::function<std::string()>;
+
+class buffer;
+
+class Reader {
+ public:
+  Reader(std::unique_ptr<ByteSource> f, int64_t end);
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  /// The trailer dictionary of the newest cross-reference section.
+  Value Trailer();
+  /// The page count of the page tree; 0 when absent.
+  int64_t NumPage();
+  /// Page `num` (from 1); a Page with a null V when there is none.
+  pdf::Page Page(int64_t num);
+  /// The outline tree; its root stands for the outline dictionary itself.
+  pdf::Outline Outline();
+  /// The number (from 1) of the page equal to `p`, or 0.
+  int64_t GetPageNum(const pdf::Page& p);
+
+  /// Turns `x`, read inside object `parent`, into a Value, following a reference.
+  Value resolve(objptr parent, const Object& x);
+
+  // Cross-reference reading; public for the opening code and tests.
+  const std::vector<xref>& xrefTable() const { return xref_; }
+  /// The raw bytes [offset, offset+length) of the file, ending early at its end.
+  std::unique_ptr<ReadCloser> rawSection(int64_t offset, int64_t length) {
+    return newSectionReader(f_.get(), offset, length > 0 ? length : 0);
+  }
+  const std::string& fileKey() const { return key_; }
+  bool aes() const { return useAES_; }
+
+ private:
+  friend Error NewReaderEncrypted(std::unique_ptr<ByteSource> f, int64_t size,
+                                  const PasswordSource& pw, std::unique_ptr<Reader>* out);
+  // An intermediate node of the page tree with its kids read once.
+  struct PageNode {
+    enum Kind { kOther, kPage, kPages };
+    struct Kid {
+      Kind kind;
+      int64_t count;
+      Value v;
+    };
+    Value self;  // keeps the node's dictionary alive
+    std::vector<Kid> kids;
+    std::vector<int64_t> prefix;  // prefix[j]: pages before kid j
+    bool usable = false;          // every count is known and none is negative
+  };
+
+  Error initEncrypt(const std::string& password);
+  Error readXref(buffer& b);
+  Error readXrefStream(buffer& b, int64_t start);
+  pdf::Outline buildOutline(const Value& entry, int depth, std::unordered_set<const void*>& seen);
+  int64_t outlinePage(const Value& entry);
+  Value resolveDest(Value dest);
+  Value lookupNameTree(const Value& root, const std::string& key);
+  const PageNode* pageNode(const Value& node);
+  void buildPageIndex();
+  Value lookupNames(const Value& node, const std::string& key, int depth,
+                    std::vector<const void*>& seen);
+  struct StreamData {
+    std::shared_ptr<const std::string> data;  // decoded contents; null when too big to keep
+    Error err;                                // how the contents ended
+    bool tooBig = false;
+    std::shared_ptr<const std::vector<std::pair<int64_t, int64_t>>> pairs;  // header pairs
+    bool zeroTail = false;  // the header ran out: every further pair reads as (0, 0)
+  };
+  StreamData objectStreamData(const Value& s);
+  std::unique_ptr<ReadCloser> streamSource(const Value& s, const StreamData& sd);
+  Object objectFromStream(objptr parent, objptr p, const xref& e);
+
+  std::unique_ptr<ByteSource> f_;
+  int64_t end_;
+  std::vector<xref> xref_;
+  std::shared_ptr<const dict> trailer_;
+  objptr trailerptr_;
+  std::string key_;
+  bool useAES_ = false;
+
+  // Caches. The file does not change while it is open, so a resolved object, a decoded object
+  // stream or a page-tree walk gives the same answer every time.
+  std::unordered_map<uint64_t, Object> objects_;
+  std::unordered_map<uint64_t, StreamData> streams_;
+  std::list<uint64_t> streamOrder_;
+  size_t streamBytes_ = 0;
+  std::unordered_map<const void*, std::unique_ptr<PageNode>> pageNodes_;
+  bool pageIndexBuilt_ = false;
+  std::vector<Value> pageList_;  // Page(i).V for i = 1 .. pageList_.size()
+  std::unordered_map<uint64_t, std::vector<int64_t>> pageIndex_;  // by object reference
+  int64_t pageIndexStop_ = 0;  // the first page number not indexed (0: all indexed)
+  std::unordered_map<std::string, Value> nameTreeCache_;
+};
+
+/// Opens the PDF file at `path` and reads its cross-reference data. Returns an error, and no
+/// Reader, when the file cannot be read or is malformed; never throws.
+Error Open(const std::string& path, std::unique_ptr<Reader>* out);
+/// A Reader over `f` of `size` bytes, for a document that needs no password but the empty one.
+Error NewReader(std::unique_ptr<ByteSource> f, int64_t size, std::unique_ptr<Reader>* out);
+/// As NewReader, asking `pw` for further passwords when the empty one does not unlock it.
+Error NewReaderEncrypted(std::unique_ptr<ByteSource> f, int64_t size, const PasswordSource& pw,
+                         std::unique_ptr<Reader>* out);
+
+}  // namespace pdf
