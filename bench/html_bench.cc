@@ -1,8 +1,8 @@
 // Throughput of the HTML document layer on a generated page document of about 40 KB: parse,
 // the selections and edits a page goes through, the text of the page container, serialise.
-// Also times gumbo alone on the same text, the floor under the parse figure.
+// Also times gumbo alone on the same text, the floor under the parse figure. Times are the
+// thread's CPU time, so that other processes on a shared machine disturb them less.
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,9 +11,9 @@
 
 #include "html/html.h"
 
-namespace {
+#include <time.h>
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
 std::string MakePage() {
   std::string page =
@@ -39,11 +39,17 @@ std::string MakePage() {
   return page;
 }
 
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 struct Timer {
   double seconds = 0;
-  Clock::time_point start;
-  void Start() { start = Clock::now(); }
-  void Stop() { seconds += std::chrono::duration<double>(Clock::now() - start).count(); }
+  double start = 0;
+  void Start() { start = CpuSeconds(); }
+  void Stop() { seconds += CpuSeconds() - start; }
 };
 
 int Fail(const Error& err) {
@@ -135,8 +141,8 @@ int main() {
     std::printf("%-22s %8.3f ms/page %9.1f MB/s\n", name, t.seconds * 1e3 / kRounds,
                 mb / t.seconds);
   };
-  std::printf("page %zu bytes, serialised %zu bytes, text %zu bytes, %d rounds\n", page.size(),
-              out_bytes / kRounds, text_bytes / kRounds, kRounds);
+  std::printf("page %zu bytes, serialised %zu bytes, text %zu bytes, %d rounds, CPU time\n",
+              page.size(), out_bytes / kRounds, text_bytes / kRounds, kRounds);
   report("gumbo alone (malloc)", gumbo_only);
   report("Parse", parse);
   report("Select x6", select);

@@ -90,9 +90,14 @@ class GumboRun {
  public:
   GumboRun(std::string_view text, GumboTag context, GumboNamespaceEnum context_ns) {
     options_ = kGumboDefaultOptions;
-    options_.allocator = &Arena::gumboAllocate;
-    options_.deallocator = &Arena::gumboFree;
-    options_.userdata = &arena_;
+    // The arena ends up about nine times the input; very large inputs use gumbo's own
+    // allocation, which frees as it goes.
+    if (text.size() <= kArenaInputLimit) {
+      options_.allocator = &Arena::gumboAllocate;
+      options_.deallocator = &Arena::gumboFree;
+      options_.userdata = &arena_;
+      in_arena_ = true;
+    }
     options_.max_errors = 0;  // parse errors are repaired, never reported
     options_.fragment_context = context;
     options_.fragment_namespace = context_ns;
@@ -101,11 +106,19 @@ class GumboRun {
   }
   GumboRun(const GumboRun&) = delete;
   GumboRun& operator=(const GumboRun&) = delete;
+  ~GumboRun() {
+    if (!in_arena_ && output_ != nullptr) {
+      gumbo_destroy_output(&options_, output_);
+    }
+  }
 
   const GumboOutput* output() const { return output_; }
 
  private:
-  Arena arena_;  // owns all of output_
+  static constexpr size_t kArenaInputLimit = 16 * 1024 * 1024;
+
+  Arena arena_;  // owns all of output_ when in_arena_
+  bool in_arena_ = false;
   GumboOptions options_;
   GumboOutput* output_ = nullptr;
 };
