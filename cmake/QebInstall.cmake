@@ -7,7 +7,13 @@ else()
   set(QEB_DATA_ROOT "/opt/qeb3data" CACHE PATH "Where the assets folder is installed")
 endif()
 install(TARGETS qeb35 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(EXISTS ${PROJECT_SOURCE_DIR}/data/qeb3data)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/qeb3data/ DESTINATION ${QEB_DATA_ROOT}
-          USE_SOURCE_PERMISSIONS)
+if(TARGET qeb35-render)
+  install(TARGETS qeb35-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+
+# The assets folder as the viewer target built it (viewer/CMakeLists.txt): icons, fonts,
+# scripts, styles, and the data folder qeb35/ with the templates and the converter's manifest.
+install(DIRECTORY ${CMAKE_BINARY_DIR}/qeb3data/ DESTINATION ${QEB_DATA_ROOT}
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                              WORLD_READ WORLD_EXECUTE)

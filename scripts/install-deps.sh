@@ -9,7 +9,10 @@ packages=(
   clang libclang-rt-14-dev clang-format
   qpdf
   libpoppler-cpp-dev poppler-utils libpng-dev
+  nodejs chromium fonts-dejavu-core
 )
+# npm comes with Node.js from some sources and as Debian's own package from others.
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do

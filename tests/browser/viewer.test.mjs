@@ -13,9 +13,9 @@ import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
-const sourceDir = path.resolve(process.env.QEB_SOURCE_DIR || path.join(import.meta.dirname, '..', '..'));
+const sourceDir = path.resolve(process.env.QEB_SOURCE_DIR || path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..'));
 const buildDir = path.resolve(process.env.QEB_BUILD_DIR || path.join(sourceDir, 'build', 'ci'));
 const artifacts = path.resolve(process.env.QEB_ARTIFACTS || path.join(buildDir, 'browser-artifacts'));
 const require = createRequire(path.join(sourceDir, 'viewer', 'package.json'));
