@@ -171,7 +171,8 @@ TEST(PosixRunnerTest, InterruptedReadsAndWaitsAreResumed) {
   struct itimerval old_timer;
   ASSERT_EQ(setitimer(ITIMER_REAL, &timer, &old_timer), 0);
 
-  Result r = sh("echo a; sleep 0.2; echo b >&2; sleep 0.1; exit 2");
+  // The program closes its output before it ends, so the wait is interrupted too.
+  Result r = sh("echo a; sleep 0.2; echo b >&2; exec >/dev/null 2>&1; sleep 0.2; exit 2");
 
   struct itimerval off = {};
   setitimer(ITIMER_REAL, &off, nullptr);
