@@ -232,7 +232,15 @@
     ]);
     form.addEventListener('submit', function (ev) {
       ev.preventDefault();
+      window.clearTimeout(typingTimer);
       Qeb.runSearch(searchInput.value);
+    });
+    // Results follow the typing once a word has a few letters.
+    let typingTimer = 0;
+    searchInput.addEventListener('input', function () {
+      window.clearTimeout(typingTimer);
+      const q = searchInput.value.trim();
+      if (q.length >= 3) typingTimer = window.setTimeout(() => Qeb.runSearch(q), 300);
     });
     searchSummary = Qeb.el('p', { class: 'qeb-search-summary', id: 'qeb-search-summary', 'aria-live': 'polite' });
     searchList = Qeb.el('ol', { class: 'qeb-results', id: 'qeb-search-results' });
