@@ -63,7 +63,8 @@ function makeBook() {
     timeout: 120000,
   });
   assert.equal(run.status, 0, 'qeb35 failed:\n' + run.stdout + run.stderr);
-  const errors = fs.readFileSync(path.join(work, 'convert.error.log'), 'utf8');
+  const errorLog = path.join(work, 'convert.error.log');
+  const errors = fs.existsSync(errorLog) ? fs.readFileSync(errorLog, 'utf8') : '';
   assert.equal(errors.trim(), '', 'the run logged errors (a missing asset?):\n' + errors);
   return path.join(work, 'export');
 }
@@ -280,74 +281,80 @@ describe('the book', () => {
 });
 
 describe('search', () => {
-  test('a word found on one page is listed and highlighted there', async () => {
-    const base = textBase();
-    // A word of several letters that occurs on exactly one page, in one form only.
-    const pagesOf = new Map();
-    for (const rec of base) {
-      for (const w of new Set(wordsOf(rec.content))) {
-        if (w.length < 7 || !/^[а-я]+$/.test(w)) continue;
-        pagesOf.set(w, (pagesOf.get(w) || []).concat(rec.page));
-      }
+  // The oracle: a page holds a term when one of its words has the term's Snowball stem, or
+  // begins with the term as typed (case and ё aside).
+  const { stemmer } = require('@orama/stemmers/russian');
+  const holds = (rec, term) => {
+    const q = lower(term);
+    const stem = stemmer(q);
+    return wordsOf(rec.content).some((w) => w === q || (q.length >= 3 && w.startsWith(q)) || stemmer(w) === stem);
+  };
+  const expectedPages = (term) => textBase().filter((rec) => holds(rec, term)).map((rec) => rec.page);
+
+  async function searchFor(page, query) {
+    await page.fill('#qeb-search-input', query);
+    await page.press('#qeb-search-input', 'Enter');
+    await page.waitForFunction(() => document.getElementById('qeb-search-summary').textContent !== '');
+    return page.locator('#qeb-search-results a.qeb-result').evaluateAll((as) => as.map((a) => Number(a.dataset.page)));
+  }
+
+  test('a word is listed on exactly the pages that hold it, and highlighted there', async () => {
+    // The Cyrillic word of the book found on the fewest pages (one, where the book allows).
+    const words = new Set();
+    for (const rec of textBase()) for (const w of wordsOf(rec.content)) if (w.length >= 6 && /^[а-я]+$/.test(w)) words.add(w);
+    let word = '';
+    let pages = [];
+    for (const w of [...words].sort()) {
+      const p = expectedPages(w);
+      if (p.length && (!word || p.length < pages.length)) [word, pages] = [w, p];
     }
-    const candidates = [...pagesOf].filter(
-      ([w, pages]) => pages.length === 1 && ![...pagesOf.keys()].some((o) => o !== w && o.slice(0, 5) === w.slice(0, 5)),
-    );
-    assert.ok(candidates.length, 'no word unique to one page in the text base');
-    const [word, [pageNum]] = candidates[0];
+    assert.ok(word, 'no Cyrillic word in the text base');
 
     const { page, problems } = await open();
     await page.goto(url('index.xhtml'));
     await waitReady(page);
     await page.click('#qeb-search-open');
-    await page.fill('#qeb-search-input', word);
-    await page.press('#qeb-search-input', 'Enter');
-    const results = page.locator('#qeb-search-results a.qeb-result');
-    await results.first().waitFor();
-    assert.equal(await results.count(), 1);
-    assert.equal(await results.first().getAttribute('data-page'), String(pageNum));
-    assert.match(lower(await results.first().textContent()), new RegExp(word));
+    assert.deepEqual(await searchFor(page, word), pages, 'search for ' + word);
+    const first = page.locator('#qeb-search-results a.qeb-result').first();
+    assert.match(lower(await first.textContent()), new RegExp('страница ' + pages[0]));
+    assert.ok((await first.locator('mark').count()) > 0, 'the snippet marks no hit');
     await shot(page, 'search.png');
 
-    await results.first().click();
-    await page.waitForURL('**/page' + pageNum + '.xhtml#search=*');
+    await first.click();
+    await page.waitForURL('**/page' + pages[0] + '.xhtml#search=*');
     await waitReady(page);
-    const marks = await page.locator('#page-container mark.qeb-hit').allTextContents();
+    const marks = (await page.locator('#page-container mark.qeb-hit').allTextContents()).map(lower);
     assert.ok(marks.length > 0, 'nothing highlighted');
-    assert.ok(marks.every((m) => lower(m) === word), 'marked: ' + marks.join(', '));
+    assert.ok(marks.every((m) => stemmer(m) === stemmer(word) || m.startsWith(word)), 'marked: ' + marks.join(', '));
     await shot(page, 'search-hit.png');
     assert.deepEqual(problems, []);
   });
 
-  test('another form of a Russian word finds it, case and ё aside', async () => {
+  test('a form of a Russian word that the book never uses finds the forms it does use', async () => {
     const base = textBase();
-    const forms = ['уравнение', 'уравнения', 'уравнением', 'уравнений', 'уравнению'];
-    const has = (rec, f) => wordsOf(rec.content).includes(f);
-    // A page with some form of the word but not the form searched for.
-    const query = 'УРАВНЕНИЕМ';
-    const other = base.find((rec) => forms.some((f) => f !== 'уравнением' && has(rec, f)) && !has(rec, 'уравнением'));
-    assert.ok(other, 'the sample has no page with another form of «уравнение»');
+    const present = new Set(base.flatMap((rec) => wordsOf(rec.content)));
+    const forms = ['уравнение', 'уравнения', 'уравнению', 'уравнением', 'уравнении', 'уравнений', 'уравнениям', 'уравнениями', 'уравнениях'];
+    const absent = forms.find((f) => !present.has(f));
+    assert.ok(absent, 'the book uses every form of «уравнение»');
+    const pages = base.filter((rec) => forms.some((f) => wordsOf(rec.content).includes(f))).map((rec) => rec.page);
+    assert.ok(pages.length, 'the book never says «уравнение»');
 
     const { page, problems } = await open();
     await page.goto(url(spin()[1]));
     await waitReady(page);
     await page.keyboard.press('/');
-    await page.fill('#qeb-search-input', query);
-    await page.press('#qeb-search-input', 'Enter');
-    await page.locator('#qeb-search-results a.qeb-result').first().waitFor();
-    const listed = await page.locator('#qeb-search-results a.qeb-result').evaluateAll((as) => as.map((a) => Number(a.dataset.page)));
-    assert.ok(listed.includes(other.page), 'page ' + other.page + ' is missing from ' + listed.join(','));
+    // Upper case, and a form found nowhere as it stands: only stemming can find the pages.
+    assert.deepEqual(await searchFor(page, absent.toUpperCase()), pages);
 
-    // The shared address of the hit opens the page with the other forms highlighted.
-    await page.goto(url('pages/page' + other.page + '.xhtml') + '#search=' + encodeURIComponent('уравнением'));
+    // The shared address of a hit opens the page with the other forms highlighted.
+    await page.goto(url('pages/page' + pages[pages.length - 1] + '.xhtml') + '#search=' + encodeURIComponent(absent));
     await waitReady(page);
     const marks = (await page.locator('#page-container mark.qeb-hit').allTextContents()).map(lower);
     assert.ok(marks.length > 0, 'nothing highlighted');
-    assert.ok(marks.some((m) => m !== 'уравнением'), 'no other form marked: ' + marks.join(', '));
+    assert.ok(marks.every((m) => forms.includes(m)), 'marked: ' + marks.join(', '));
 
     // ё and е are one letter for search.
-    const yo = await page.evaluate(() => window.Qeb.search('ЁЛКА').terms[0].norm);
-    assert.equal(yo, 'елка');
+    assert.equal(await page.evaluate(() => window.Qeb.queryTerms('ЁЛКА')[0].norm), 'елка');
     assert.deepEqual(problems, []);
   });
 });

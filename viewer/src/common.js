@@ -111,7 +111,9 @@ Qeb.normalize = function (text) {
   return String(text).toLowerCase().replace(/ё/g, 'е');
 };
 
-const wordPattern = /[\p{L}\p{N}]+(?:[-'’][\p{L}\p{N}]+)*/gu;
+// Runs of letters and digits. A hyphen splits: the print text breaks words across lines with
+// one ("противо-" / "положным"), and each part is then found on its own.
+const wordPattern = /[\p{L}\p{N}]+/gu;
 
 /** The words of a text with their offsets: [{word, start, end}]. */
 Qeb.words = function (text) {
