@@ -1,5 +1,6 @@
 // qeb35-render: turns each page of a PDF into a background image with an invisible, selectable
 // text layer over it, in the file layout that qeb35 assembles into a book.
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -8,6 +9,20 @@
 #include "render/options.h"
 #include "render/render.h"
 
+#include <poppler-global.h>
+
+namespace {
+
+// The library's own diagnostics (damaged objects, missing fonts) are shown with --debug 1 only;
+// failures that matter come back as errors and are reported once, below.
+void popplerMessage(const std::string& message, void* closure) {
+  if (closure != nullptr) {
+    std::fprintf(stderr, "qeb35-render: poppler: %s\n", message.c_str());
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   render::RenderOptions options;
@@ -15,6 +30,8 @@ int main(int argc, char** argv) {
     std::cerr << "qeb35-render: " << e.Message() << "\n" << render::UsageText();
     return 2;
   }
+  static int debug_on = 1;
+  poppler::set_debug_error_function(popplerMessage, options.Debug ? &debug_on : nullptr);
   try {
     if (Error e = render::RenderDocument(options, std::cout)) {
       std::cout.flush();

@@ -1,0 +1,148 @@
+// End-to-end test of qeb35 with its built-in converter: QEB_CONVERTER=builtin on the sample
+// book must give every page document, page images of the right size and the search text.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <poppler-document.h>
+#include <poppler-page.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::pair<int, int> pngSize(const fs::path& p) {
+  std::string s = readAll(p);
+  if (s.size() < 24 || s.compare(12, 4, "IHDR") != 0) {
+    return {0, 0};
+  }
+  auto be32 = [&](size_t at) {
+    int v = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+    }
+    return v;
+  };
+  return {be32(16), be32(20)};
+}
+
+// The words of every "content" string of textbase.js, JSON escapes of quote and backslash undone.
+std::set<std::string> textBaseWords(const std::string& js) {
+  std::set<std::string> words;
+  const std::string key = "\"content\": \"";
+  for (size_t at = js.find(key); at != std::string::npos; at = js.find(key, at)) {
+    at += key.size();
+    std::string text;
+    for (; at < js.size() && js[at] != '"'; ++at) {
+      if (js[at] == '\\' && at + 1 < js.size()) {
+        ++at;
+      }
+      text += js[at];
+    }
+    std::istringstream in(text);
+    for (std::string w; in >> w;) {
+      words.insert(w);
+    }
+  }
+  return words;
+}
+
+// The search base parts a letter from a digit after it ("x2" is stored as "x 2"); the reference
+// text is parted the same way so that like is compared with like.
+std::string splitLetterDigit(const std::string& text) {
+  std::string out;
+  char32_t prev = 0;
+  for (size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t cp = lead < 0x80 ? lead : lead & (0x3F >> (len - 1));
+    for (size_t k = 1; k < len && i + k < text.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    bool letter = (prev >= U'A' && prev <= U'z') || (prev >= U'\u0410' && prev <= U'\u044F') ||
+                  prev == U'\u0401' || prev == U'\u0451';
+    if (letter && cp >= U'0' && cp <= U'9') {
+      out += ' ';
+    }
+    out.append(text, i, len);
+    prev = cp;
+    i += len;
+  }
+  return out;
+}
+
+TEST(BuiltinConverter, SampleBookIsComplete) {
+  const fs::path sample = fs::path(QEB_SAMPLES_DIR) / "textbook.pdf";
+  ASSERT_TRUE(fs::exists(sample)) << sample;
+  const fs::path dir = fs::temp_directory_path() / fmt::format("qeb_builtin_e2e_{}", getpid());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy_file(sample, dir / "book.pdf");
+
+  // Data folder: the assets folder of this build when it has been made, else the installed one.
+  std::string home_env;
+  const fs::path built_assets = fs::path(QEB_BINARY_DIR) / "qeb3data";
+  if (fs::exists(built_assets / "qeb35" / "page.tpl")) {
+    fs::create_directories(dir / "home");
+    fs::create_directory_symlink(built_assets, dir / "home" / "qeb3data");
+    home_env = fmt::format("HOME={} ", (dir / "home").string());
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!(home != nullptr && fs::exists(fs::path(home) / "qeb3data" / "qeb35" / "page.tpl")) &&
+        !fs::exists("/opt/qeb3data/qeb35/page.tpl")) {
+      fs::remove_all(dir);
+      GTEST_SKIP() << "no assets folder: build qeb_viewer_assets or install qeb35";
+    }
+  }
+  std::string cmd = fmt::format("cd {} && {}QEB_CONVERTER=builtin {} book.pdf > run.txt 2>&1",
+                                dir.string(), home_env, QEB35_BIN);
+  int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(dir / "run.txt");
+
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(sample.string()));
+  ASSERT_TRUE(doc);
+  const fs::path book = dir / "export";
+  const int pages = doc->pages();
+  for (int n = 1; n <= pages; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(fs::exists(book / "pages" / fmt::format("page{}.xhtml", n)));
+    std::unique_ptr<poppler::page> page(doc->create_page(n - 1));
+    poppler::rectf box = page->page_rect(poppler::crop_box);
+    auto [w, h] = pngSize(book / "images" / fmt::format("bg{:x}.png", n));
+    EXPECT_NEAR(w, box.width() * 200 / 72, 1);
+    EXPECT_NEAR(h, box.height() * 200 / 72, 1);
+  }
+  EXPECT_FALSE(fs::exists(book / "pages" / fmt::format("page{}.xhtml", pages + 1)));
+
+  ASSERT_EQ(
+      std::system(
+          fmt::format("pdftotext {} {}", sample.string(), (dir / "ref.txt").string()).c_str()),
+      0);
+  std::set<std::string> ours = textBaseWords(readAll(book / "scripts" / "textbase.js"));
+  std::istringstream ref(splitLetterDigit(readAll(dir / "ref.txt")));
+  int total = 0, found = 0;
+  for (std::string w; ref >> w; ++total) {
+    found += ours.count(w) > 0 ? 1 : 0;
+  }
+  ASSERT_GT(total, 100);
+  EXPECT_GE(found * 100, total * 95) << found << " of " << total << " words";
+  fs::remove_all(dir);
+}
+
+}  // namespace
