@@ -1,0 +1,319 @@
+// Tests of the page tree and the outline (pdf/page).
+
+#include "pdf/page.h"
+
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pdf/reader.h"
+#include "support/pdf_builder.h"
+#include "support/pdf_expect.h"
+
+namespace pdf {
+namespace {
+
+using testing_pdf::ExpectParseError;
+using testing_pdf::MustOpen;
+using testing_pdf::PdfBuilder;
+
+std::string fixture(const std::string& name) {
+  const char* dir = std::getenv("QEB_SOURCE_DIR");
+  return std::string(dir != nullptr ? dir : ".") + "/tests/testdata/pdf/" + name;
+}
+
+// The outline as text: one line per node, indented by depth, "title -> page".
+void dump(const pdf::Outline& o, int depth, std::string* out) {
+  *out += fmt::format("{}{} -> {}\n", std::string(static_cast<size_t>(depth) * 2, ' '), o.Title,
+                      o.PageNum);
+  for (const auto& c : o.Child)
+    dump(c, depth + 1, out);
+}
+
+std::string outlineText(Reader& r) {
+  std::string out;
+  dump(r.Outline(), 0, &out);
+  return out;
+}
+
+const char kBookOutline[] =
+    " -> 0\n"
+    "  Глава 1 -> 2\n"
+    "    Child -> 3\n"
+    "  Named • string -> 3\n"
+    "  GoTo action -> 1\n"
+    "  Nowhere -> 0\n";
+
+// The survey's box for page i: BleedBox, else MediaBox, else CropBox, as x0 y0 x1 y1.
+std::string box(Reader& r, int64_t i) {
+  Value page = r.Page(i).V;
+  Value b = page.Key("BleedBox");
+  if (b.IsNull())
+    b = page.Key("MediaBox");
+  if (b.IsNull())
+    b = page.Key("CropBox");
+  return fmt::format("{} {} {} {}", b.Index(0).Float64(), b.Index(1).Float64(),
+                     b.Index(2).Float64(), b.Index(3).Float64());
+}
+
+class BookFixture : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BookFixture, OutlinePagesAndBoxes) {
+  std::unique_ptr<Reader> r;
+  Error err = Open(fixture(GetParam()), &r);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(outlineText(*r), kBookOutline);
+  EXPECT_EQ(r->NumPage(), 3);
+  EXPECT_EQ(box(*r, 1), "0 0 595.276 841.89");
+  EXPECT_EQ(box(*r, 2), "9 9 604.28 850.89");
+  EXPECT_EQ(box(*r, 3), "0 0 612 792");
+  EXPECT_TRUE(r->Page(4).V.IsNull());
+  EXPECT_TRUE(r->Page(0).V.IsNull());
+  EXPECT_EQ(r->GetPageNum(r->Page(2)), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, BookFixture,
+                         ::testing::Values("book.pdf", "book-objstm.pdf",
+                                           "rc4-40-empty-user-pw.pdf", "rc4-128-empty-user-pw.pdf",
+                                           "aes128-empty-user-pw.pdf",
+                                           "aes128-cleartext-metadata.pdf", "aes128-objstm.pdf"));
+
+// A document whose page tree is given by `pages` (objects from 2 on) and outline by `outline`.
+std::string doc(const std::string& catalogExtra,
+                std::initializer_list<std::pair<int, std::string>> objs) {
+  PdfBuilder b;
+  b.Obj(1, "<</Type /Catalog /Pages 2 0 R " + catalogExtra + ">>");
+  for (const auto& [id, body] : objs)
+    b.Obj(id, body);
+  return b.Build("/Root 1 0 R");
+}
+
+TEST(PageTree, DirectKids) {
+  auto r = MustOpen(doc("", {{2, "<</Type /Pages /Count 3 /Kids [3 0 R 4 0 R 5 0 R]>>"},
+                             {3, "<</Type /Page /N 1>>"},
+                             {4, "<</Type /Page /N 2>>"},
+                             {5, "<</Type /Page /N 3>>"}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->NumPage(), 3);
+  for (int i = 1; i <= 3; i++)
+    EXPECT_EQ(r->Page(i).V.Key("N").Int64(), i);
+  EXPECT_TRUE(r->Page(4).V.IsNull());
+  EXPECT_TRUE(r->Page(0).V.IsNull());
+}
+
+TEST(PageTree, TwoLevels) {
+  auto r = MustOpen(doc("", {{2, "<</Type /Pages /Count 5 /Kids [3 0 R 4 0 R]>>"},
+                             {3, "<</Type /Pages /Count 2 /Kids [5 0 R 6 0 R]>>"},
+                             {4, "<</Type /Pages /Count 3 /Kids [7 0 R 8 0 R 9 0 R]>>"},
+                             {5, "<</Type /Page /N 1>>"},
+                             {6, "<</Type /Page /N 2>>"},
+                             {7, "<</Type /Page /N 3>>"},
+                             {8, "<</Type /Page /N 4>>"},
+                             {9, "<</Type /Page /N 5>>"}}));
+  ASSERT_TRUE(r);
+  for (int i = 1; i <= 5; i++) {
+    EXPECT_EQ(r->Page(i).V.Key("N").Int64(), i);
+    EXPECT_EQ(r->GetPageNum(r->Page(i)), i);
+  }
+}
+
+TEST(PageTree, KidsWithoutTypeDoNotCount) {
+  auto r = MustOpen(doc("", {{2, "<</Type /Pages /Count 2 /Kids [3 0 R 4 0 R 5 0 R]>>"},
+                             {3, "<</N 0>>"},
+                             {4, "<</Type /Page /N 1>>"},
+                             {5, "<</Type /Page /N 2>>"}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Page(1).V.Key("N").Int64(), 1);
+  EXPECT_EQ(r->Page(2).V.Key("N").Int64(), 2);
+}
+
+TEST(PageTree, InconsistentCountsFollowTheCounts) {
+  // The first subtree claims 3 pages but holds 1; the walk trusts the counts.
+  auto r = MustOpen(doc("", {{2, "<</Type /Pages /Count 5 /Kids [3 0 R 6 0 R]>>"},
+                             {3, "<</Type /Pages /Count 3 /Kids [4 0 R]>>"},
+                             {4, "<</Type /Page /N 1>>"},
+                             {6, "<</Type /Page /N 4>>"}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Page(1).V.Key("N").Int64(), 1);
+  EXPECT_TRUE(r->Page(2).V.IsNull());
+  EXPECT_EQ(r->Page(4).V.Key("N").Int64(), 4);
+  EXPECT_TRUE(r->Page(5).V.IsNull());
+  // A destination with no page matches the first page number whose lookup finds nothing.
+  EXPECT_EQ(r->GetPageNum(pdf::Page{}), 2);
+}
+
+TEST(PageTree, RootWithoutTypeOrMissing) {
+  auto r = MustOpen(doc("", {{2, "<</Count 1 /Kids [3 0 R]>>"}, {3, "<</Type /Page>>"}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->NumPage(), 1);
+  EXPECT_TRUE(r->Page(1).V.IsNull());
+  auto r2 = MustOpen(PdfBuilder().Obj(1, "<</Type /Catalog>>").Build("/Root 1 0 R"));
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->NumPage(), 0);
+  EXPECT_TRUE(r2->Page(1).V.IsNull());
+}
+
+TEST(PageTree, KidsLeadingBackToAnAncestorEndTheWalk) {
+  auto r = MustOpen(doc("", {{2, "<</Type /Pages /Count 4 /Kids [3 0 R]>>"},
+                             {3, "<</Type /Pages /Count 4 /Kids [2 0 R 4 0 R]>>"},
+                             {4, "<</Type /Page /N 1>>"}}));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->Page(1).V.IsNull());
+  EXPECT_EQ(r->GetPageNum(pdf::Page{r->resolve({}, objptr{4, 0})}), 0);
+}
+
+TEST(PageTree, DirectPageDictionaries) {
+  auto r = MustOpen(doc("", {{2, "<</Type /Pages /Count 2 /Kids [<</Type /Page /N 1>> 3 0 R]>>"},
+                             {3, "<</Type /Page /N 2>>"}}));
+  ASSERT_TRUE(r);
+  pdf::Page p1 = r->Page(1);
+  EXPECT_EQ(p1.V.Key("N").Int64(), 1);
+  EXPECT_EQ(p1.V.ptr(), (objptr{2, 0}));
+  EXPECT_EQ(r->GetPageNum(p1), 1);
+}
+
+const char kPages[] = "<</Type /Pages /Count 5 /Kids [3 0 R 4 0 R 5 0 R 6 0 R 12 0 R]>>";
+
+// An outline document made with the builder: items given as (id, body).
+std::unique_ptr<Reader> outlineReader(const std::string& catalogExtra,
+                                      std::initializer_list<std::pair<int, std::string>> items) {
+  PdfBuilder b;
+  b.Obj(1, "<</Type /Catalog /Pages 2 0 R /Outlines 30 0 R " + catalogExtra + ">>").Obj(2, kPages);
+  for (int id : {3, 4, 5, 6, 12})
+    b.Obj(id, fmt::format("<</Type /Page /Id {}>>", id));
+  for (const auto& [id, body] : items)
+    b.Obj(id, body);
+  return MustOpen(b.Build("/Root 1 0 R"));
+}
+
+TEST(Outline, ArrayDestinationsAndTitles) {
+  auto r =
+      outlineReader("", {{30, "<</Title (Root title) /First 31 0 R>>"},
+                         {31, "<</Title (A & <B>) /Dest [12 0 R /XYZ 0 792 0] /Next 32 0 R>>"},
+                         {32, "<</Title (Closed) /Count -1 /Dest [4 0 R /Fit] /First 33 0 R>>"},
+                         {33, "<</Title (Inner) /Dest [3 0 R] /First 34 0 R>>"},
+                         {34, "<</Dest []>>"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(outlineText(*r),
+            "Root title -> 0\n"
+            "  A & <B> -> 5\n"
+            "  Closed -> 2\n"
+            "    Inner -> 1\n"
+            "       -> 0\n");
+}
+
+TEST(Outline, NoOutline) {
+  auto r = MustOpen(doc("", {{2, "<</Type /Pages /Count 0 /Kids []>>"}}));
+  ASSERT_TRUE(r);
+  pdf::Outline o = r->Outline();
+  EXPECT_EQ(o.Title, "");
+  EXPECT_EQ(o.PageNum, 0);
+  EXPECT_TRUE(o.Child.empty());
+}
+
+TEST(Outline, NamedDestinationsAndActions) {
+  auto r = outlineReader(
+      "/Dests 40 0 R /Names <</Dests 41 0 R>>",
+      {{30, "<</First 31 0 R>>"},
+       {31, "<</Title (by name) /Dest /chap2 /Next 32 0 R>>"},
+       {32, "<</Title (by string) /Dest (sec.9) /Next 33 0 R>>"},
+       {33, "<</Title (goto array) /A <</S /GoTo /D [6 0 R /Fit]>> /Next 34 0 R>>"},
+       {34, "<</Title (goto string) /A <</S /GoTo /D (sec.1)>> /Next 35 0 R>>"},
+       {35, "<</Title (uri action) /A <</S /URI /URI (http://x)>> /Next 36 0 R>>"},
+       {36, "<</Title (unknown name) /Dest /nope /Next 37 0 R>>"},
+       {37, "<</Title (outside limits) /Dest (zzz) /Next 38 0 R>>"},
+       {38, "<</Title (dict dest) /Dest /wrapped>>"},
+       {40, "<</chap2 [4 0 R /Fit] /wrapped <</D [12 0 R /Fit]>>>>"},
+       {41, "<</Kids [42 0 R 43 0 R]>>"},
+       {42, "<</Limits [(sec.1) (sec.5)] /Names [(sec.1) [3 0 R /Fit] (sec.5) [4 0 R]]>>"},
+       {43, "<</Limits [(sec.6) (sec.9)] /Kids [44 0 R]>>"},
+       {44, "<</Limits [(sec.6) (sec.9)] /Names [(sec.6) [3 0 R] (sec.9) <</D [5 0 R]>>]>>"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(outlineText(*r),
+            " -> 0\n"
+            "  by name -> 2\n"
+            "  by string -> 3\n"
+            "  goto array -> 4\n"
+            "  goto string -> 1\n"
+            "  uri action -> 0\n"
+            "  unknown name -> 0\n"
+            "  outside limits -> 0\n"
+            "  dict dest -> 5\n");
+}
+
+TEST(Outline, NameTreeCycleEndsTheSearch) {
+  auto r = outlineReader("/Names <</Dests 41 0 R>>", {{30, "<</First 31 0 R>>"},
+                                                      {31, "<</Title (t) /Dest (x)>>"},
+                                                      {41, "<</Kids [42 0 R]>>"},
+                                                      {42, "<</Kids [41 0 R 42 0 R]>>"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(outlineText(*r), " -> 0\n  t -> 0\n");
+}
+
+TEST(Outline, LoopsKeepWhatCameBefore) {
+  auto r = outlineReader("", {{30, "<</First 31 0 R>>"},
+                              {31, "<</Title (one) /Next 32 0 R /First 33 0 R>>"},
+                              {32, "<</Title (two) /Next 31 0 R>>"},
+                              {33, "<</Title (inner) /Next 30 0 R /First 31 0 R>>"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(outlineText(*r),
+            " -> 0\n"
+            "  one -> 0\n"
+            "    inner -> 0\n"
+            "  two -> 0\n");
+}
+
+TEST(Outline, DeepNestingIsMalformed) {
+  PdfBuilder b;
+  b.Obj(1, "<</Type /Catalog /Pages 2 0 R /Outlines 30 0 R>>").Obj(2, kPages);
+  int depth = kMaxOutlineDepth + 5;
+  for (int i = 0; i < depth; i++) {
+    b.Obj(30 + i, fmt::format("<</Title (x) /First {} 0 R>>", 31 + i));
+  }
+  auto r = MustOpen(b.Build("/Root 1 0 R"));
+  ASSERT_TRUE(r);
+  ExpectParseError([&] { r->Outline(); }, "malformed PDF: outline nested too deeply");
+}
+
+TEST(Outline, SevenLevels) {
+  PdfBuilder b;
+  b.Obj(1, "<</Type /Catalog /Pages 2 0 R /Outlines 30 0 R>>").Obj(2, kPages);
+  for (int id : {3, 4, 5, 6, 12})
+    b.Obj(id, fmt::format("<</Type /Page /Id {}>>", id));
+  b.Obj(30, "<</First 31 0 R>>");
+  for (int i = 1; i <= 7; i++) {
+    b.Obj(30 + i, fmt::format("<</Title (L{}) /Dest [5 0 R] {}>>", i,
+                              i < 7 ? fmt::format("/First {} 0 R", 31 + i) : ""));
+  }
+  auto r = MustOpen(b.Build("/Root 1 0 R"));
+  ASSERT_TRUE(r);
+  pdf::Outline o = r->Outline();
+  int levels = 0;
+  for (const pdf::Outline* n = &o; !n->Child.empty(); n = &n->Child[0]) {
+    levels++;
+    EXPECT_EQ(n->Child[0].PageNum, 3);
+  }
+  EXPECT_EQ(levels, 7);
+}
+
+TEST(Outline, LatexBook) {
+  // Made by pdflatex with hyperref: every entry points through a named destination, and the
+  // file uses object streams and a cross-reference stream.
+  std::unique_ptr<Reader> r;
+  Error err = Open(fixture("latex-book-ru.pdf"), &r);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(outlineText(*r),
+            " -> 0\n"
+            "  Введение -> 3\n"
+            "    Цели и задачи -> 3\n"
+            "      Подробности -> 3\n"
+            "  Основы -> 5\n"
+            "    Числа & знаки -> 5\n"
+            "    Итоги -> 6\n");
+  EXPECT_EQ(r->NumPage(), 6);
+}
+
+}  // namespace
+}  // namespace pdf
