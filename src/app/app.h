@@ -1,0 +1,153 @@
+#pragma once
+
+// The application record and the state one conversion run shares between its steps.
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace process {
+class ProcessRunner;
+}
+namespace html {
+class Document;
+}
+
+namespace app {
+
+// Build-time defaults.
+inline constexpr std::string_view PathLog = "./";
+inline constexpr std::string_view exportFolder = "export";
+inline constexpr std::string_view dockerImage = "bwits/pdf2htmlex-alpine";
+inline constexpr std::string_view exportDPI = "200";
+inline constexpr std::string_view imageFormat = "png";
+inline constexpr double zoom = 1.0;
+inline constexpr std::string_view kVersionBanner = "QEB 1.5 (3.5) Vavarur 1.3.1";
+inline constexpr std::string_view kHelpUrl = QEB_HELP_URL;
+
+/// One page's size in PDF units and the fields the document templates are filled from.
+struct pageData {
+  std::string Title;
+  std::string Content;
+  double Height = 0;
+  double Width = 0;
+  std::int64_t PageNum = 0;
+};
+
+/// One contents entry: its title and the page it points to (0 when unresolved).
+struct TocItem {
+  std::string Title;
+  std::int64_t Page = 0;
+};
+
+enum logType { logTypeInfo = 0, logTypeError = 1, logTypeDebug = 2 };
+
+/// Which program draws the pages: the container (the default) or our own qeb35-render.
+enum class Converter { kDocker, kBuiltin };
+
+/// The application record: one per process, made by `New`.
+class App {
+ public:
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  std::string PathPDF;     ///< the PDF path as typed
+  std::string ExportPath;  ///< absolute folder "export" beside the PDF
+  bool Fallback = true;
+  bool Verbose = true;
+  bool Debug = false;
+
+  // Run state, filled in the order of the run.
+  std::string pathData;
+  std::string pathAssets;
+  std::string toc;
+  std::vector<TocItem> tableOfContent;
+  std::map<std::int64_t, pageData> pdfPages;
+  std::map<std::int64_t, std::string> textBase;
+  std::string qebLogs;
+
+  // Outside world, replaceable in tests.
+  std::function<std::time_t()> clock;  ///< local time source of the log and the comments
+  std::ostream* console;               ///< where the log is echoed when Verbose
+  process::ProcessRunner* runner;      ///< starts the converter
+  Converter converter = Converter::kDocker;
+  std::string builtinConverter;  ///< path of qeb35-render for Converter::kBuiltin
+
+  /// Runs the whole conversion; returns every logged message and the first failure.
+  std::string Run(Error* error);
+
+  // Run log.
+  void logWrite(logType type, const std::vector<std::string>& logs);
+  template <typename... Parts>
+  void logInfo(const Parts&... parts) {
+    logWrite(logTypeInfo, {std::string(parts)...});
+  }
+  template <typename... Parts>
+  void logError(const Parts&... parts) {
+    logWrite(logTypeError, {std::string(parts)...});
+  }
+  template <typename... Parts>
+  void logDebug(const Parts&... parts) {
+    logWrite(logTypeDebug, {std::string(parts)...});
+  }
+
+  // File operations that log.
+  Error copyDir(const std::string& source, const std::string& dest);
+  std::string fileRead(const std::string& path);
+
+  // Steps of the run.
+  Error survey();
+  Error convert();
+  Error postExport();
+  Error processPage(const std::string& name);
+  std::int64_t getPageName(const std::string& fname);
+  std::string getPageTitle(std::int64_t num) const;
+  void correctCSS();
+  Error saveToc();
+  Error createSpinArray(const std::string& pages_path, const std::string& js_path);
+  Error createTextBase(const std::string& pages_path, const std::string& js_path);
+  Error createCover();
+  void copyAssets();
+  void copyScripts();
+  void copyStyles();
+  std::string createCommonCSS();
+
+  /// The settings block and the generation comment appended to a parsed book document.
+  void addBookPieces(html::Document* doc, double height, double width);
+
+ private:
+  std::unique_ptr<process::ProcessRunner> own_runner_;
+  Error runConverter(std::vector<std::string> args, const std::string& host_dest, bool capture,
+                     std::string* output);
+  std::string formatLocal(const char* pattern) const;
+};
+
+/// Makes the record for `pdfPath`; fails only when the working folder is unknown.
+Error New(const std::string& pdfPath, bool fallback, bool verbose, bool debug,
+          std::unique_ptr<App>* out);
+
+/// The data folder: ~/qeb3data/qeb35 when it exists, else /opt/qeb3data/qeb35.
+std::string getDataPath();
+
+/// The book settings block for a page of the given size.
+std::string bookDataScript(double pageHeight, double pageWidth);
+/// The generation comment with the time `now` in local time.
+std::string generationComment(std::time_t now);
+
+/// The built-in common stylesheet template.
+extern const std::string_view commonCSSTpl;
+
+/// Local time in the log's console form ("Fri Mar  5 10:11:12 MSK 2021").
+std::string consoleTime(std::time_t t);
+
+}  // namespace app

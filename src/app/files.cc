@@ -1,0 +1,425 @@
+#include "app/files.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace app {
+
+namespace {
+
+Error opError(std::string_view op, const std::string& path, int err) {
+  return Error(fmt::format("{} {}: {}", op, path, errnoText(err)));
+}
+
+// Makes `dir` and its parents; an existing folder on the way is fine.
+int mkdirAll(const std::string& dir, mode_t mode) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  }
+  std::string parent = dirName(dir);
+  if (!parent.empty() && parent != dir && parent != "." && parent != "/") {
+    if (int err = mkdirAll(parent, mode); err != 0) {
+      return err;
+    }
+  }
+  if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
+    return errno;
+  }
+  return 0;
+}
+
+bool writeAll(int fd, const char* data, size_t size, int* err) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      *err = errno;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string errnoText(int err) {
+  return std::strerror(err);
+}
+
+void createIfNotExist(const std::string& dir) {
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    (void)mkdirAll(dir, 0777);
+  }
+}
+
+Error createDir(const std::string& dir) {
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      (void)mkdirAll(dir, 0777);
+    }
+  } else {
+    (void)removeContents(dir);
+  }
+  return Error();
+}
+
+Error listDir(const std::string& dir, std::vector<std::string>* names) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) {
+    return opError("open", dir, errno);
+  }
+  names->clear();
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") {
+      names->emplace_back(name);
+    }
+    errno = 0;
+  }
+  int err = errno;
+  closedir(d);
+  if (err != 0) {
+    return opError("readdirent", dir, err);
+  }
+  return Error();
+}
+
+Error removeAll(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? Error() : opError("lstat", path, errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (Error err = removeContents(path)) {
+      return err;
+    }
+    if (rmdir(path.c_str()) != 0 && errno != ENOENT) {
+      return opError("remove", path, errno);
+    }
+    return Error();
+  }
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return opError("remove", path, errno);
+  }
+  return Error();
+}
+
+Error removeContents(const std::string& dir) {
+  std::vector<std::string> names;
+  if (Error err = listDir(dir, &names)) {
+    return err;
+  }
+  for (const std::string& name : names) {
+    if (Error err = removeAll(joinPath(dir, name))) {
+      return err;
+    }
+  }
+  return Error();
+}
+
+Error copyFile(const std::string& source, const std::string& dest) {
+  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    return opError("open", source, errno);
+  }
+  int out = open(dest.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    int err = errno;
+    close(in);
+    return opError("open", dest, err);
+  }
+  Error result;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      result = opError("read", source, errno);
+      break;
+    }
+    if (n == 0) {
+      break;
+    }
+    int err = 0;
+    if (!writeAll(out, buf, static_cast<size_t>(n), &err)) {
+      result = opError("write", dest, err);
+      break;
+    }
+  }
+  if (!result) {
+    struct stat st;
+    if (stat(source.c_str(), &st) == 0) {
+      (void)fchmod(out, st.st_mode & 07777);
+    }
+  }
+  close(out);
+  close(in);
+  return result;
+}
+
+Error readFile(const std::string& path, std::string* out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return opError("open", path, errno);
+  }
+  out->clear();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out->reserve(static_cast<size_t>(st.st_size));
+  }
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      int err = errno;
+      close(fd);
+      return opError("read", path, err);
+    }
+    if (n == 0) {
+      break;
+    }
+    out->append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return Error();
+}
+
+Error writeFile(const std::string& path, std::string_view data, unsigned mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    return opError("open", path, errno);
+  }
+  int err = 0;
+  bool ok = writeAll(fd, data.data(), data.size(), &err);
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  return ok ? Error() : opError("write", path, err);
+}
+
+Error App::copyDir(const std::string& source, const std::string& dest) {
+  struct stat st;
+  if (stat(source.c_str(), &st) != 0) {
+    return opError("stat", source, errno);
+  }
+  if (int err = mkdirAll(dest, st.st_mode & 07777); err != 0) {
+    return opError("mkdir", dest, err);
+  }
+  DIR* d = opendir(source.c_str());
+  if (d == nullptr) {
+    return opError("open", source, errno);
+  }
+  struct Entry {
+    std::string name;
+    bool is_dir;
+  };
+  std::vector<Entry> entries;
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") {
+      errno = 0;
+      continue;
+    }
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat est;
+      std::string p = source + "/" + std::string(name);
+      is_dir = lstat(p.c_str(), &est) == 0 && S_ISDIR(est.st_mode);
+    }
+    entries.push_back({std::string(name), is_dir});
+    errno = 0;
+  }
+  int list_err = errno;
+  closedir(d);
+  if (list_err != 0) {
+    return opError("readdirent", source, list_err);
+  }
+  Error result;
+  for (const Entry& e : entries) {
+    std::string from = source + "/" + e.name;
+    std::string to = dest + "/" + e.name;
+    result = e.is_dir ? copyDir(from, to) : copyFile(from, to);
+    if (result) {
+      logError(result.Message());
+    }
+  }
+  return result;
+}
+
+std::string App::fileRead(const std::string& path) {
+  std::string text;
+  if (Error err = readFile(path, &text)) {
+    logError(err.Message());
+    return std::string();
+  }
+  return text;
+}
+
+std::string fileNameWithoutExtension(std::string_view fileName) {
+  size_t slash = fileName.rfind('/');
+  size_t dot = fileName.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return std::string(fileName);
+  }
+  return std::string(fileName.substr(0, dot));
+}
+
+std::string sortName(std::string_view filename) {
+  std::string ext;
+  size_t slash = filename.rfind('/');
+  size_t dot = filename.rfind('.');
+  std::string_view name = filename;
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+    ext = std::string(filename.substr(dot));
+    name = filename.substr(0, dot);
+  }
+  size_t digits = name.size();
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') {
+    --digits;
+  }
+  std::string_view stem = name.substr(0, digits);
+  std::string_view number = name.substr(digits);
+  std::uint64_t code = 0;
+  if (!number.empty()) {
+    std::uint64_t value = 0;
+    bool fits = true;
+    for (char c : number) {
+      auto d = static_cast<std::uint64_t>(c - '0');
+      if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+        fits = false;
+        break;
+      }
+      value = value * 10 + d;
+    }
+    if (fits) {
+      code = value + 1;  // the largest value wraps to 0 on purpose
+    }
+  }
+  std::string key(stem);
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    key.push_back(static_cast<char>((code >> shift) & 0xff));
+  }
+  key += ext;
+  return key;
+}
+
+std::int64_t round(double num) {
+  double t = std::trunc(num + std::copysign(0.5, num));
+  // Out-of-range and NaN inputs saturate instead of invoking undefined behaviour.
+  if (std::isnan(t)) {
+    return 0;
+  }
+  if (t >= 9223372036854775807.0) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  if (t <= -9223372036854775808.0) {
+    return std::numeric_limits<std::int64_t>::min();
+  }
+  return static_cast<std::int64_t>(t);
+}
+
+double toFixed(double num, int precision) {
+  double scale = std::pow(10.0, precision);
+  return static_cast<double>(round(num * scale)) / scale;
+}
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) {
+    return ".";
+  }
+  bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) {
+      j = path.size();
+    }
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") {
+      continue;
+    }
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) {
+      out += '/';
+    }
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+Error absPath(const std::string& path, std::string* out) {
+  if (!path.empty() && path[0] == '/') {
+    *out = cleanPath(path);
+    return Error();
+  }
+  char buf[4096];
+  if (getcwd(buf, sizeof buf) == nullptr) {
+    return Error(fmt::format("getwd: {}", errnoText(errno)));
+  }
+  *out = cleanPath(std::string(buf) + "/" + path);
+  return Error();
+}
+
+std::string dirName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    return ".";
+  }
+  return cleanPath(path.substr(0, slash + 1));
+}
+
+std::string baseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') {
+    path.remove_suffix(1);
+  }
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string joinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) {
+    return cleanPath(b);
+  }
+  return cleanPath(std::string(a) + "/" + std::string(b));
+}
+
+}  // namespace app

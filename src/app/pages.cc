@@ -1,0 +1,295 @@
+// The post-export pass: sorts the converter's output into the book's folders and turns every
+// page fragment into a page document of the viewer.
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "app/app.h"
+#include "app/files.h"
+#include "app/textbase.h"
+#include "html/html.h"
+#include "tmpl/template.h"
+
+namespace app {
+
+namespace {
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Title text for the page template: & < > " and ' become character references.
+std::string escapeTitle(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A size in whole pixels: the nearest integer, an exact half going to the even neighbour.
+std::string wholePixels(double v) {
+  return fmt::format("{:.0f}", std::nearbyint(v));
+}
+
+// The text of the page container with a line break after every div below it, so that the
+// words at the end of one text line and the start of the next stay apart.
+void collectText(const html::Node* node, std::string* out) {
+  for (const auto& child : node->children) {
+    if (child->type == html::NodeType::kText) {
+      out->append(child->data);
+    } else if (child->type == html::NodeType::kElement) {
+      collectText(child.get(), out);
+      if (child->name == "div") {
+        out->push_back('\n');
+      }
+    }
+  }
+}
+
+tmpl::Record templateRecord(const pageData& d) {
+  tmpl::Record r;
+  r["Title"] = d.Title;
+  r["Content"] = d.Content;
+  r["Height"] = d.Height;
+  r["Width"] = d.Width;
+  r["PageNum"] = d.PageNum;
+  return r;
+}
+
+}  // namespace
+
+Error App::postExport() {
+  logInfo("Start post export functions...");
+  std::string pages = joinPath(ExportPath, "pages");
+  std::string images = joinPath(ExportPath, "images");
+  std::string styles = joinPath(ExportPath, "styles");
+  std::string scripts = joinPath(ExportPath, "scripts");
+  for (const std::string* dir : {&pages, &images, &styles, &scripts}) {
+    createIfNotExist(*dir);
+  }
+  textBase.clear();
+  copyAssets();
+
+  std::vector<std::string> names;
+  if (Error err = listDir(ExportPath, &names)) {
+    return err;
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string current = joinPath(ExportPath, name);
+    if (endsWith(name, ".woff") || name == "qeb.css") {
+      // A file whose copy failed is kept rather than lost.
+      if (!copyFile(current, joinPath(styles, name))) {
+        (void)removeAll(current);
+      }
+    }
+    if (endsWith(name, ".png") || endsWith(name, ".jpg")) {
+      if (!copyFile(current, joinPath(images, name))) {
+        (void)removeAll(current);
+      }
+    }
+    if (endsWith(name, ".js")) {
+      (void)removeAll(current);
+    }
+    if (endsWith(name, ".page")) {
+      (void)processPage(name);
+      (void)removeAll(current);
+    }
+  }
+  if (Error err = createSpinArray(pages, scripts)) {
+    return err;
+  }
+  if (Error err = createTextBase(pages, scripts)) {
+    return err;
+  }
+  if (Error err = createCover()) {
+    logError("Cover not created by", err.Message());
+  }
+  correctCSS();
+  return Error();
+}
+
+Error App::processPage(const std::string& name) {
+  logInfo("Process page", name, "...");
+  tmpl::Template tpl;
+  if (Error err = tmpl::Template::ParseFile(joinPath(pathData, "page.tpl"), &tpl)) {
+    logError(err.Message());  // otherwise a broken template would lose every page silently
+    return err;
+  }
+  std::int64_t page_num = getPageName(name);
+  std::string doc_path =
+      joinPath(joinPath(ExportPath, "pages"), fmt::format("page{}.xhtml", page_num));
+  // Create the document first so that a folder we cannot write into is reported early.
+  if (Error err = writeFile(doc_path, "")) {
+    logError(err.Message());
+    return err;
+  }
+  pageData page;
+  if (auto it = pdfPages.find(page_num); it != pdfPages.end()) {
+    page = it->second;
+  }
+  pageData fields;
+  fields.Content = fileRead(joinPath(ExportPath, name));
+  fields.Title = escapeTitle(getPageTitle(page_num));
+  fields.Width = page.Width;
+  fields.PageNum = page_num;
+
+  std::string text;
+  if (Error err = tpl.Execute(templateRecord(fields), &text)) {
+    logError(err.Message());  // the partial output is still edited and kept
+  }
+  if (Error err = writeFile(doc_path, text)) {
+    return err;
+  }
+
+  html::Document doc;
+  if (Error err = html::Document::Parse(text, &doc)) {
+    return err;
+  }
+  for (html::Node* img : doc.Select("img")) {
+    if (const std::string* src = img->Attr("src")) {
+      img->SetAttr("src", "../images/" + *src);
+    }
+  }
+  static constexpr std::string_view kHeights[] = {"h1", "h2", "h3", "h4", "h5", "h6"};
+  static constexpr std::string_view kNewHeights[] = {"h01", "h02", "h03", "h04", "h05", "h06"};
+  for (html::Node* el : doc.Select("div, img, span")) {
+    for (size_t i = 0; i < 6; ++i) {
+      if (el->HasClass(kHeights[i])) {
+        el->AddClass(kNewHeights[i]);
+        el->RemoveClass(kHeights[i]);
+      }
+    }
+  }
+  std::string h = wholePixels(page.Height);
+  std::string w = wholePixels(page.Width);
+  for (html::Node* frame : doc.Select(".pf")) {
+    frame->SetAttr("style", fmt::format("height: {}px; width: {}px", h, w));
+    frame->SetAttr("data-page", std::to_string(page_num));
+    frame->SetAttr("data-height", h);
+    frame->SetAttr("data-width", w);
+    frame->SetAttr("data-offset", "0");
+  }
+  for (html::Node* bar : doc.Select("#bookmarksBar")) {
+    bar->SetAttr("style", fmt::format("height: {}px;", h));
+    bar->SetAttr("data-orig", h);
+  }
+  addBookPieces(&doc, page.Height, page.Width);
+
+  std::string search;
+  for (html::Node* container : doc.Select("#page-container")) {
+    collectText(container, &search);
+  }
+  textBase[page_num] = std::move(search);
+
+  std::string out;
+  if (Error err = doc.Serialize(&out)) {
+    return err;
+  }
+  (void)writeFile(doc_path, out);
+  return Error();
+}
+
+std::int64_t App::getPageName(const std::string& fname) {
+  std::string digits = fileNameWithoutExtension(fname);
+  std::string_view s = digits;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  std::int64_t value = 0;
+  bool all_digits =
+      !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!all_digits) {
+    logError(fmt::format("strconv.Atoi: parsing \"{}\": invalid syntax", digits));
+    return 0;
+  }
+  // Accumulate negatively so that the smallest 64-bit value is accepted too.
+  for (char c : s) {
+    int d = c - '0';
+    if (value < (std::numeric_limits<std::int64_t>::min() + d) / 10) {
+      logError(fmt::format("strconv.Atoi: parsing \"{}\": value out of range", digits));
+      return 0;
+    }
+    value = value * 10 - d;
+  }
+  if (!negative) {
+    if (value == std::numeric_limits<std::int64_t>::min()) {
+      logError(fmt::format("strconv.Atoi: parsing \"{}\": value out of range", digits));
+      return 0;
+    }
+    value = -value;
+  }
+  return value;
+}
+
+std::string App::getPageTitle(std::int64_t num) const {
+  for (auto it = tableOfContent.rbegin(); it != tableOfContent.rend(); ++it) {
+    if (it->Page <= num) {
+      return it->Title;
+    }
+  }
+  return std::string();
+}
+
+void App::correctCSS() {
+  std::string path = ExportPath + "/styles/qeb.css";
+  std::string css = fileRead(path);
+  static const RE2* height_rule = new RE2("\\.h([1-6]){");
+  RE2::GlobalReplace(&css, *height_rule, ".h0\\1{");
+  (void)writeFile(path, css);
+}
+
+Error App::createSpinArray(const std::string& pages_path, const std::string& js_path) {
+  logInfo("Create spinArray...");
+  std::vector<std::string> names;
+  if (Error err = listDir(pages_path, &names)) {
+    return err;
+  }
+  std::vector<std::pair<std::string, std::string>> keyed;
+  keyed.reserve(names.size());
+  for (std::string& name : names) {
+    keyed.emplace_back(sortName(name), std::move(name));
+  }
+  std::sort(keyed.begin(), keyed.end());  // std::string compares bytes as unsigned
+  std::string spin = "window.KorvelSpin=[\"index.xhtml\"";
+  std::string paths = "window.KorvelPaths=[\"index\"";
+  for (const auto& [key, name] : keyed) {
+    std::string_view stem = name;
+    if (endsWith(stem, ".xhtml")) {
+      stem.remove_suffix(6);
+    }
+    // Stray names with quotes or backslashes must not break the script.
+    fmt::format_to(std::back_inserter(spin), ",\"pages/{}\"", jsonEscape(name));
+    fmt::format_to(std::back_inserter(paths), ",\"pages/{}\"", jsonEscape(stem));
+  }
+  return writeFile(js_path + "/spinArray.js", spin + "]\n" + paths + "]\n");
+}
+
+}  // namespace app

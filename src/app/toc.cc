@@ -1,0 +1,75 @@
+#include "app/toc.h"
+
+#include <fmt/format.h>
+
+#include "app/files.h"
+#include "app/textbase.h"
+#include "pdf/reader.h"
+
+namespace app {
+
+std::string htmlText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+Error App::survey() {
+  std::unique_ptr<pdf::Reader> reader;
+  if (Error err = pdf::Open(PathPDF, &reader)) {
+    logError(err.Message());
+    return err;
+  }
+  // The reader raises what it meets while walking; this is where that becomes a returned error.
+  try {
+    tableOfContent.clear();
+    toc = getToc(reader->Outline(), &tableOfContent);
+    pdfPages.clear();
+    std::int64_t count = reader->NumPage();
+    for (std::int64_t i = 1; i <= count; ++i) {
+      pdf::Value page = reader->Page(i).V;
+      pdf::Value box = page.Key("BleedBox");
+      if (box.IsNull()) {
+        box = page.Key("MediaBox");
+      }
+      if (box.IsNull()) {
+        box = page.Key("CropBox");
+      }
+      pageData data;
+      data.Width = toFixed(box.Index(2).Float64() + box.Index(0).Float64(), 2);
+      data.Height = toFixed(box.Index(3).Float64() + box.Index(1).Float64(), 2);
+      pdfPages[i] = data;
+    }
+  } catch (const std::exception& e) {
+    reader.reset();
+    Error err(fmt::format("PDF {} {}", PathPDF, e.what()));
+    logError(err.Message());
+    return err;
+  }
+  reader.reset();  // the file is not held open during the conversion
+  if (trimUnicodeSpace(toc).empty()) {
+    logError("TOC not found in PDF");
+    return Error("TOC not found in PDF");
+  }
+  return Error();
+}
+
+}  // namespace app

@@ -1,0 +1,41 @@
+#pragma once
+
+// The contents snippet of the book, made from the PDF outline.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+
+namespace app {
+
+/// Writes `s` as HTML text: & < > and the double quote become character references.
+std::string htmlText(std::string_view s);
+
+/// Appends the heading snippet of `o` and of all its descendants to `sb`, and their entries to
+/// `items`; `level` is the depth of `o` (0 for the root). Works on any tree with `Title`,
+/// `PageNum` and `Child`.
+template <typename Outline>
+void buildToc(std::string* sb, const Outline& o, int level, std::vector<TocItem>* items) {
+  if (!o.Title.empty()) {
+    fmt::format_to(std::back_inserter(*sb), "<h{}><a href=\"pages/page{}.xhtml\">{}</a></h{}>",
+                   level + 1, o.PageNum, htmlText(o.Title), level + 1);
+    items->push_back(TocItem{o.Title, static_cast<std::int64_t>(o.PageNum)});
+  }
+  for (const auto& child : o.Child) {
+    buildToc(sb, child, level + 1, items);
+  }
+}
+
+/// The contents snippet of the outline tree `o`; fills `items` as a side effect.
+template <typename Outline>
+std::string getToc(const Outline& o, std::vector<TocItem>* items) {
+  std::string sb;
+  buildToc(&sb, o, 0, items);
+  return sb;
+}
+
+}  // namespace app

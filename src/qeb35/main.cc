@@ -1,0 +1,69 @@
+// The entry: argument check, version switch, exit status.
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "app/convertor.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+void report(std::string_view message) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::cerr << std::string_view(stamp, n) << message << '\n';
+}
+
+int run(int argc, char** argv) {
+  std::string arg = argc > 1 ? argv[1] : "";
+  if (arg == "-v" || arg == "--v" || arg == "-version" || arg == "--version") {
+    std::cout << app::kVersionBanner << '\n';
+    return 0;
+  }
+  if (arg.size() < 4 || arg.compare(arg.size() - 4, 4, ".pdf") != 0) {
+    report("Указан не PDF-файл");
+    return 1;
+  }
+  struct stat st;
+  if (stat(arg.c_str(), &st) != 0) {
+    report(std::string("Ошибка получения информации о пути: ") + std::strerror(errno));
+    return 1;
+  }
+  std::unique_ptr<app::App> qeb35app;
+  if (Error err = app::New(arg, true, true, false, &qeb35app)) {
+    report("Ошибка: " + err.Message());
+    return 1;
+  }
+  if (Error err = app::converterFromEnvironment(&qeb35app->converter)) {
+    report(err.Message());
+    return 1;
+  }
+  Error err;
+  (void)qeb35app->Run(&err);
+  if (err) {
+    report(err.Message());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    report(e.what());
+    return 1;
+  }
+}

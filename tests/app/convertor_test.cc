@@ -1,0 +1,235 @@
+// Tests for the application record, the data folder and the converter runs.
+
+#include "app/convertor.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/fake_runner.h"
+#include "app/files.h"
+#include "support/temp_dir.h"
+
+#include <sys/stat.h>
+
+namespace app {
+namespace {
+
+using testing_support::Exists;
+using testing_support::ReadFileOrEmpty;
+using testing_support::ScopedChdir;
+using testing_support::TempDir;
+using testing_support::WriteFileOrDie;
+
+std::vector<std::string> Split(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string w; in >> w;) {
+    out.push_back(w);
+  }
+  return out;
+}
+
+TEST(New, ExportFolderBesideThePdf) {
+  TempDir tmp;
+  ASSERT_EQ(mkdir(tmp.Sub("work").c_str(), 0755), 0);
+  ScopedChdir cd(tmp.Sub("work"));
+  std::unique_ptr<App> a;
+  ASSERT_FALSE(New("../b/book.pdf", true, true, false, &a));
+  EXPECT_EQ(a->PathPDF, "../b/book.pdf");
+  EXPECT_EQ(a->ExportPath, tmp.Sub("b/export"));
+  ASSERT_FALSE(New("book.pdf", false, false, true, &a));
+  EXPECT_EQ(a->ExportPath, tmp.Sub("work/export"));
+  EXPECT_FALSE(a->Fallback);
+  EXPECT_TRUE(a->Debug);
+}
+
+TEST(GetDataPath, HomeFolderFirstThenOpt) {
+  TempDir tmp;
+  const char* old = std::getenv("HOME");
+  std::string saved = old != nullptr ? old : "";
+  setenv("HOME", tmp.path().c_str(), 1);
+  EXPECT_EQ(getDataPath(), "/opt/qeb3data/qeb35");
+  WriteFileOrDie(tmp.Sub("qeb3data/qeb35"), "any kind of entry counts");
+  EXPECT_EQ(getDataPath(), tmp.Sub("qeb3data/qeb35"));
+  setenv("HOME", saved.c_str(), 1);
+}
+
+TEST(ConverterArgs, MainRunMatchesTheDocumentedCommand) {
+  App a;
+  a.pathData = "/opt/qeb3data/qeb35";
+  EXPECT_EQ(convertArgs(a, "/home/u/work", "book.pdf"),
+            Split("run --rm -v /home/u/work:/pdf -v "
+                  "/opt/qeb3data/qeb35:/usr/local/share/pdf2htmlEX bwits/pdf2htmlex-alpine "
+                  "pdf2htmlEX --split-pages 1 --page-filename %03d.page --embed cifjO "
+                  "--dest-dir /pdf/export --bg-format png --css-filename qeb.css --hdpi 200 "
+                  "--vdpi 200 --debug 0 --zoom 1 --fallback 1 book.pdf index.xhtml"));
+  a.Debug = true;
+  a.Fallback = false;
+  std::vector<std::string> args = convertArgs(a, "/home/u/work", "book.pdf");
+  ASSERT_EQ(args.size(), 32u);
+  EXPECT_EQ(args[25], "1");
+  EXPECT_EQ(args[29], "0");
+}
+
+TEST(ConverterArgs, CoverRun) {
+  App a;
+  a.pathData = "/d";
+  a.Fallback = false;
+  EXPECT_EQ(coverArgs(a, "/w", "book.pdf", "cover"),
+            Split("run --rm -v /w:/pdf -v /d:/usr/local/share/pdf2htmlEX "
+                  "bwits/pdf2htmlex-alpine pdf2htmlEX -l 1 --split-pages 1 --page-filename "
+                  "%03d.page --embed cifjO --dest-dir /pdf/cover --bg-format png "
+                  "--css-filename qeb.css --hdpi 200 --vdpi 200 --zoom 1 --fallback 1 "
+                  "book.pdf index.xhtml"));
+}
+
+TEST(ConverterArgs, PdfNameThatLooksLikeAnOption) {
+  EXPECT_EQ(converterPdfName("../b/book.pdf"), "book.pdf");
+  EXPECT_EQ(converterPdfName("-x.pdf"), "./-x.pdf");
+  EXPECT_EQ(converterPdfName("/a/--help.pdf"), "./--help.pdf");
+}
+
+TEST(ConverterArgs, EnvironmentChoice) {
+  Converter c = Converter::kBuiltin;
+  unsetenv("QEB_CONVERTER");
+  EXPECT_FALSE(converterFromEnvironment(&c));
+  EXPECT_EQ(c, Converter::kDocker);
+  setenv("QEB_CONVERTER", "builtin", 1);
+  EXPECT_FALSE(converterFromEnvironment(&c));
+  EXPECT_EQ(c, Converter::kBuiltin);
+  setenv("QEB_CONVERTER", "podman", 1);
+  EXPECT_EQ(converterFromEnvironment(&c).Message(),
+            "QEB_CONVERTER=podman: unknown converter (use \"docker\" or \"builtin\")");
+  unsetenv("QEB_CONVERTER");
+}
+
+class ConvertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir(tmp_.Sub("work").c_str(), 0755), 0);
+    chdir_ = std::make_unique<ScopedChdir>(tmp_.Sub("work"));
+    WriteFileOrDie(tmp_.Sub("work/book.pdf"), "%PDF-1.4\n");
+    ASSERT_FALSE(New("book.pdf", true, false, false, &app_));
+    app_->runner = &runner_;
+    app_->pathData = tmp_.Sub("data/qeb35");
+    app_->pathAssets = tmp_.Sub("data");
+  }
+  std::string ErrorLog() { return ReadFileOrEmpty(tmp_.Sub("work/convert.error.log")); }
+
+  TempDir tmp_;
+  std::unique_ptr<ScopedChdir> chdir_;
+  FakeProcessRunner runner_;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(ConvertTest, StartFailureLeavesAnEmptyExportFolder) {
+  WriteFileOrDie(tmp_.Sub("work/export/old.page"), "from an earlier run");
+  runner_.behaviour = [](const std::vector<std::string>&, process::Result* r) {
+    r->exit_status = -1;
+    r->error = Error("exec: \"docker\": executable file not found in $PATH");
+  };
+  Error err = app_->convert();
+  EXPECT_EQ(err.Message(), "exec: \"docker\": executable file not found in $PATH");
+  EXPECT_NE(ErrorLog().find("ERROR: exec: \"docker\": executable file not found in $PATH\n"),
+            std::string::npos);
+  ASSERT_EQ(runner_.calls.size(), 1u);
+  EXPECT_EQ(runner_.calls[0][0], "docker");
+  EXPECT_TRUE(runner_.captured[0]);
+  EXPECT_EQ(runner_.calls[0][4], tmp_.Sub("work") + ":/pdf");
+  EXPECT_TRUE(Exists(tmp_.Sub("work/export")));
+  EXPECT_FALSE(Exists(tmp_.Sub("work/export/old.page")));
+}
+
+TEST_F(ConvertTest, MissingMainFileFailsBeforeThePostExportPass) {
+  runner_.behaviour = [](const std::vector<std::string>&, process::Result* r) {
+    r->output = "Working: 1/1";
+  };
+  Error err = app_->convert();
+  EXPECT_EQ(err.Message(), "PDF book.pdf is not exported.");
+  EXPECT_NE(ErrorLog().find("ERROR: PDF book.pdf is not exported.\n"), std::string::npos);
+  EXPECT_NE(ReadFileOrEmpty(tmp_.Sub("work/convert.debug.log")).find("DEBUG: Working: 1/1\n"),
+            std::string::npos);
+  EXPECT_FALSE(Exists(tmp_.Sub("work/export/pages")));
+}
+
+TEST_F(ConvertTest, FolderWithAColonIsRefusedBeforeAnythingIsRemoved) {
+  ASSERT_EQ(mkdir(tmp_.Sub("a:b").c_str(), 0755), 0);
+  WriteFileOrDie(tmp_.Sub("a:b/export/keep.txt"), "keep");
+  WriteFileOrDie(tmp_.Sub("a:b/book.pdf"), "%PDF-1.4\n");
+  ASSERT_FALSE(New(tmp_.Sub("a:b/book.pdf"), true, false, false, &app_));
+  app_->runner = &runner_;
+  app_->pathData = tmp_.Sub("data/qeb35");
+  Error err = app_->convert();
+  EXPECT_EQ(err.Message(), "Folder " + tmp_.Sub("a:b") +
+                               " cannot be mounted into the container: its path holds ':'");
+  EXPECT_NE(ErrorLog().find(err.Message()), std::string::npos);
+  EXPECT_TRUE(runner_.calls.empty());
+  EXPECT_TRUE(Exists(tmp_.Sub("a:b/export/keep.txt")));
+}
+
+TEST_F(ConvertTest, BuiltinConverterGetsHostPaths) {
+  app_->converter = Converter::kBuiltin;
+  app_->builtinConverter = "/usr/lib/qeb35-render";
+  runner_.behaviour = [](const std::vector<std::string>&, process::Result* r) {
+    r->error = Error("exit status 2");
+    r->exit_status = 2;
+  };
+  EXPECT_EQ(app_->convert().Message(), "exit status 2");
+  ASSERT_EQ(runner_.calls.size(), 1u);
+  std::vector<std::string> argv = runner_.calls[0];
+  ASSERT_EQ(argv.size(), 25u);
+  EXPECT_EQ(argv[0], "/usr/lib/qeb35-render");
+  EXPECT_EQ(argv[1], "--split-pages");
+  EXPECT_EQ(argv[7], "--dest-dir");
+  EXPECT_EQ(argv[8], tmp_.Sub("work/export"));
+  EXPECT_EQ(argv[23], tmp_.Sub("work/book.pdf"));
+  EXPECT_EQ(argv[24], "index.xhtml");
+}
+
+TEST_F(ConvertTest, CoverWithFallbackCopiesTheFirstBackground) {
+  WriteFileOrDie(tmp_.Sub("work/export/images/bg1.png"), "\x89PNG bytes");
+  ASSERT_EQ(mkdir(tmp_.Sub("work/export/icons").c_str(), 0755), 0);
+  EXPECT_FALSE(app_->createCover());
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("work/export/icons/cover.jpg")), "\x89PNG bytes");
+  EXPECT_TRUE(runner_.calls.empty());
+  // Without a background image there is simply no cover.
+  ASSERT_EQ(unlink(tmp_.Sub("work/export/icons/cover.jpg").c_str()), 0);
+  ASSERT_EQ(unlink(tmp_.Sub("work/export/images/bg1.png").c_str()), 0);
+  EXPECT_FALSE(app_->createCover());
+  EXPECT_FALSE(Exists(tmp_.Sub("work/export/icons/cover.jpg")));
+}
+
+TEST_F(ConvertTest, CoverWithoutFallbackRunsItsOwnConversionInAFreeFolder) {
+  app_->Fallback = false;
+  WriteFileOrDie(tmp_.Sub("work/cover/mine.txt"), "the user's own folder");
+  ASSERT_EQ(mkdir(tmp_.Sub("work/export").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(tmp_.Sub("work/export/icons").c_str(), 0755), 0);
+  std::string work = tmp_.Sub("work");
+  runner_.behaviour = [work](const std::vector<std::string>& argv, process::Result*) {
+    WriteFileOrDie(work + "/" + argv[18].substr(5) + "/bg1.png", "cover image");
+  };
+  EXPECT_FALSE(app_->createCover());
+  ASSERT_EQ(runner_.calls.size(), 1u);
+  EXPECT_FALSE(runner_.captured[0]);
+  EXPECT_EQ(runner_.calls[0][9], "-l");
+  EXPECT_EQ(runner_.calls[0][18], "/pdf/cover-2");
+  EXPECT_EQ(runner_.calls[0][30], "1");
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("work/export/icons/cover.jpg")), "cover image");
+  EXPECT_FALSE(Exists(tmp_.Sub("work/cover-2")));
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("work/cover/mine.txt")), "the user's own folder");
+}
+
+TEST_F(ConvertTest, FailedCoverRunKeepsItsWorkFolder) {
+  app_->Fallback = false;
+  runner_.behaviour = [](const std::vector<std::string>&, process::Result* r) {
+    r->exit_status = 1;
+    r->error = Error("exit status 1");
+  };
+  EXPECT_EQ(app_->createCover().Message(), "exit status 1");
+  EXPECT_TRUE(Exists(tmp_.Sub("work/cover")));
+}
+
+}  // namespace
+}  // namespace app

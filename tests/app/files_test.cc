@@ -1,0 +1,182 @@
+// Tests for the file operations and the name and number helpers.
+
+#include "app/files.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "support/temp_dir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace app {
+namespace {
+
+using testing_support::Exists;
+using testing_support::ReadFileOrEmpty;
+using testing_support::ScopedChdir;
+using testing_support::TempDir;
+using testing_support::WriteFileOrDie;
+
+TEST(FileNameWithoutExtension, Cases) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"001.page", "001"},          {"a.b.c", "a.b"}, {"noext", "noext"}, {".hidden", ""},
+               {"dir.x/file", "dir.x/file"}, {"", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(fileNameWithoutExtension(c.in), c.out);
+  }
+}
+
+TEST(SortName, KeyLayout) {
+  EXPECT_EQ(sortName("page12.xhtml"),
+            std::string("page") + std::string("\0\0\0\0\0\0\0\x0d", 8) + ".xhtml");
+  EXPECT_EQ(sortName("page.xhtml"), std::string("page") + std::string(8, '\0') + ".xhtml");
+  // The largest 64-bit value plus one wraps to zero; a longer number counts as none.
+  EXPECT_EQ(sortName("p18446744073709551615"), std::string("p") + std::string(8, '\0'));
+  EXPECT_EQ(sortName("p18446744073709551616"), std::string("p") + std::string(8, '\0'));
+  EXPECT_EQ(sortName("page7.xhtml"), sortName("page007.xhtml"));
+}
+
+TEST(SortName, NaturalOrder) {
+  struct Case {
+    const char* before;
+    const char* after;
+  } cases[] = {{"page2.xhtml", "page10.xhtml"},
+               {"page.xhtml", "page0.xhtml"},
+               {"page0.xhtml", "page1.xhtml"},
+               {"page255.xhtml", "page256.xhtml"},  // a byte above 0x7f must compare unsigned
+               {"page9.xhtml", "page99999999999.xhtml"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    EXPECT_LT(sortName(c.before), sortName(c.after));
+  }
+}
+
+TEST(Rounding, RoundAndToFixed) {
+  EXPECT_EQ(round(0.5), 1);
+  EXPECT_EQ(round(-0.5), -1);
+  EXPECT_EQ(round(-0.0), 0);
+  EXPECT_EQ(round(2.4999), 2);
+  struct Case {
+    double num;
+    int precision;
+    double want;
+  } cases[] = {{2.675, 2, 2.68},     {-1.5, 0, -2},       {0.5, 0, 1},        {1.005, 2, 1.0},
+               {595.276, 2, 595.28}, {841.89, 2, 841.89}, {613.28, 2, 613.28}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.num);
+    EXPECT_EQ(toFixed(c.num, c.precision), c.want);
+  }
+}
+
+TEST(Paths, CleanDirBaseJoin) {
+  EXPECT_EQ(cleanPath("/home/u/work/../b/./book.pdf"), "/home/u/b/book.pdf");
+  EXPECT_EQ(cleanPath("a//b/"), "a/b");
+  EXPECT_EQ(cleanPath("/.."), "/");
+  EXPECT_EQ(cleanPath("../x"), "../x");
+  EXPECT_EQ(dirName("/home/u/work/book.pdf"), "/home/u/work");
+  EXPECT_EQ(dirName("/book.pdf"), "/");
+  EXPECT_EQ(baseName("../b/book.pdf"), "book.pdf");
+  EXPECT_EQ(joinPath("./", "convert.log"), "convert.log");
+}
+
+TEST(CreateDir, EmptiesExistingAndMakesParents) {
+  TempDir tmp;
+  WriteFileOrDie(tmp.Sub("full/a.txt"), "a");
+  WriteFileOrDie(tmp.Sub("full/sub/b.txt"), "b");
+  ASSERT_EQ(symlink(tmp.Sub("full/a.txt").c_str(), tmp.Sub("full/link").c_str()), 0);
+  EXPECT_FALSE(createDir(tmp.Sub("full")));
+  std::vector<std::string> names;
+  ASSERT_FALSE(listDir(tmp.Sub("full"), &names));
+  EXPECT_TRUE(names.empty());
+
+  EXPECT_FALSE(createDir(tmp.Sub("x/y/z")));
+  EXPECT_TRUE(Exists(tmp.Sub("x/y/z")));
+}
+
+TEST(RemoveContents, LinkIsRemovedNotItsTarget) {
+  TempDir tmp;
+  WriteFileOrDie(tmp.Sub("keep/precious.txt"), "p");
+  WriteFileOrDie(tmp.Sub("dir/x"), "x");
+  ASSERT_EQ(symlink(tmp.Sub("keep").c_str(), tmp.Sub("dir/linked").c_str()), 0);
+  EXPECT_FALSE(removeContents(tmp.Sub("dir")));
+  EXPECT_TRUE(Exists(tmp.Sub("dir")));
+  EXPECT_TRUE(Exists(tmp.Sub("keep/precious.txt")));
+  EXPECT_TRUE(removeContents(tmp.Sub("missing")));
+}
+
+TEST(CopyFile, ReplacesLongerFileAndKeepsPermissions) {
+  TempDir tmp;
+  WriteFileOrDie(tmp.Sub("src"), "short");
+  ASSERT_EQ(chmod(tmp.Sub("src").c_str(), 0750), 0);
+  WriteFileOrDie(tmp.Sub("dst"), "a much longer old content");
+  ASSERT_FALSE(copyFile(tmp.Sub("src"), tmp.Sub("dst")));
+  EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("dst")), "short");
+  struct stat st;
+  ASSERT_EQ(stat(tmp.Sub("dst").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+
+  Error err = copyFile(tmp.Sub("nothing"), tmp.Sub("dst2"));
+  EXPECT_EQ(err.Message(), "open " + tmp.Sub("nothing") + ": No such file or directory");
+  EXPECT_FALSE(Exists(tmp.Sub("dst2")));
+}
+
+class AppFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chdir_ = std::make_unique<ScopedChdir>(tmp_.path());
+    app_.console = &console_;
+    app_.clock = [] { return std::time_t{1614928272}; };
+  }
+  TempDir tmp_;
+  std::unique_ptr<ScopedChdir> chdir_;
+  std::ostringstream console_;
+  App app_;
+};
+
+TEST_F(AppFilesTest, CopyDirGoesOnAfterAFailureAndReportsTheLastEntry) {
+  WriteFileOrDie(tmp_.Sub("src/a.txt"), "a");
+  WriteFileOrDie(tmp_.Sub("src/deep/b.txt"), "b");
+  ASSERT_EQ(mkdir(tmp_.Sub("src/other").c_str(), 0755), 0);
+  // A link to a folder becomes an empty file and a logged failure.
+  ASSERT_EQ(symlink(tmp_.Sub("src/other").c_str(), tmp_.Sub("src/0link").c_str()), 0);
+  Error err = app_.copyDir(tmp_.Sub("src"), tmp_.Sub("out/dst"));
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("out/dst/a.txt")), "a");
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("out/dst/deep/b.txt")), "b");
+  EXPECT_TRUE(Exists(tmp_.Sub("out/dst/0link")));
+  std::string errors = ReadFileOrEmpty(tmp_.Sub("convert.error.log"));
+  EXPECT_NE(errors.find("0link"), std::string::npos) << errors;
+  // The failing entry is logged once by the call that met it; the walk went on past it.
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  (void)err;  // which entry came last depends on the file system's listing order
+  EXPECT_TRUE(app_.copyDir(tmp_.Sub("none"), tmp_.Sub("x")));
+}
+
+TEST_F(AppFilesTest, CopyDirReportsAFailingLastEntry) {
+  ASSERT_EQ(mkdir(tmp_.Sub("src").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(tmp_.Sub("target").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(tmp_.Sub("target").c_str(), tmp_.Sub("src/only").c_str()), 0);
+  EXPECT_TRUE(app_.copyDir(tmp_.Sub("src"), tmp_.Sub("dst")));
+  EXPECT_TRUE(app_.copyDir(tmp_.Sub("src"), tmp_.Sub("dst")));
+  std::string errors = ReadFileOrEmpty(tmp_.Sub("convert.error.log"));
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+}
+
+TEST_F(AppFilesTest, FileReadLogsAndGivesEmptyText) {
+  WriteFileOrDie(tmp_.Sub("f.txt"), "content");
+  EXPECT_EQ(app_.fileRead(tmp_.Sub("f.txt")), "content");
+  EXPECT_EQ(app_.fileRead(tmp_.Sub("nope.txt")), "");
+  EXPECT_NE(ReadFileOrEmpty(tmp_.Sub("convert.error.log"))
+                .find(" ERROR: open " + tmp_.Sub("nope.txt") + ": No such file or directory"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,295 @@
+// Tests for the post-export pass, the page documents, the contents page, the reading order,
+// the stylesheet correction and the viewer assets.
+
+#include <algorithm>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/fake_runner.h"
+#include "app/files.h"
+#include "support/temp_dir.h"
+
+#include <sys/stat.h>
+
+namespace app {
+namespace {
+
+using testing_support::Exists;
+using testing_support::ReadFileOrEmpty;
+using testing_support::ScopedChdir;
+using testing_support::TempDir;
+using testing_support::WriteFileOrDie;
+
+constexpr const char* kPageTpl =
+    "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><meta "
+    "charset=\"utf-8\"/><title>{{ .Title }}</title></head>\n<body><div id=\"bookmarksBar\">"
+    "</div><div id=\"page-container\" data-width=\"{{ .Width }}\" data-n=\"{{ .PageNum }}\">"
+    "{{ .Content }}</div></body></html>\n";
+constexpr const char* kTocTpl =
+    "<!DOCTYPE html>\n<html><head><title>{{ .Title }}</title></head><body><a id=\"Help\" "
+    "href=\"old\">?</a><div id=\"TitulBook\"><p>title page</p></div><nav>{{ .Content }}</nav>"
+    "<i>{{ .Width }}</i></body></html>";
+
+std::string Fragment(int page, const char* text) {
+  return "<div id=\"pf" + std::to_string(page) + "\" class=\"pf w0 h0\" data-page-no=\"" +
+         std::to_string(page) +
+         "\"><div class=\"pc w0 h0\"><img class=\"bi x0 y0 w1 h1\" "
+         "alt=\"\" src=\"bg" +
+         std::to_string(page) + ".png\"/><div class=\"t m0 x1 h2 y1 ff1\">" + text +
+         "</div><div class=\"t m0 x1 h12 y2\">второй строки</div></div></div>";
+}
+
+size_t Count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+class PagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chdir_ = std::make_unique<ScopedChdir>(tmp_.path());
+    app_.console = &console_;
+    app_.runner = &runner_;
+    app_.clock = [] { return std::time_t{1614928272}; };
+    app_.pathAssets = tmp_.Sub("assets");
+    app_.pathData = tmp_.Sub("assets/qeb35");
+    app_.ExportPath = tmp_.Sub("export");
+    app_.PathPDF = "book.pdf";
+    WriteFileOrDie(tmp_.Sub("assets/qeb35/page.tpl"), kPageTpl);
+    WriteFileOrDie(tmp_.Sub("assets/qeb35/toc.tpl"), kTocTpl);
+    ASSERT_EQ(mkdir(tmp_.Sub("export").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tmp_.Sub("export/pages").c_str(), 0755), 0);
+  }
+  std::string ErrorLog() { return ReadFileOrEmpty(tmp_.Sub("convert.error.log")); }
+
+  TempDir tmp_;
+  std::unique_ptr<ScopedChdir> chdir_;
+  std::ostringstream console_;
+  FakeProcessRunner runner_;
+  App app_;
+};
+
+TEST_F(PagesTest, PageDocumentEdits) {
+  app_.pdfPages[7] = pageData{"", "", 841.89, 595.28, 0};
+  app_.tableOfContent = {{"Глава <1> & \"2\" 'x'", 5}, {"Later", 9}};
+  WriteFileOrDie(tmp_.Sub("export/007.page"), Fragment(7, "7Глава первой"));
+  ASSERT_FALSE(app_.processPage("007.page"));
+  std::string doc = ReadFileOrEmpty(tmp_.Sub("export/pages/page7.xhtml"));
+  EXPECT_NE(doc.find("<title>Глава &lt;1&gt; &amp; &#34;2&#34; &#39;x&#39;</title>"),
+            std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("data-width=\"595.28\" data-n=\"7\""), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<div id=\"pf7\" class=\"pf w0 h0\" data-page-no=\"7\" style=\"height: "
+                     "842px; width: 595px\" data-page=\"7\" data-height=\"842\" "
+                     "data-width=\"595\" data-offset=\"0\">"),
+            std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("<img class=\"bi x0 y0 w1 h01\" alt=\"\" src=\"../images/bg7.png\"/>"),
+            std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("class=\"t m0 x1 y1 ff1 h02\""), std::string::npos) << doc;
+  EXPECT_NE(doc.find("class=\"t m0 x1 h12 y2\""), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<div id=\"bookmarksBar\" style=\"height: 842px;\" data-orig=\"842\">"),
+            std::string::npos)
+      << doc;
+  // The settings block closes the body, the comment the head.
+  EXPECT_NE(doc.find("pageHeight: 841.89,pageWidth: 595.28,zoom: 1.00,"), std::string::npos);
+  EXPECT_NE(doc.find("toolbar: true};</script>\n</body>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("Generated at "), std::string::npos);
+  EXPECT_NE(doc.find(" -->\n</head>"), std::string::npos) << doc;
+  // Lines of text stay apart in the search text.
+  EXPECT_EQ(app_.textBase[7], "7Глава первой\nвторой строки\n\n\n");
+}
+
+TEST_F(PagesTest, OddFragmentNames) {
+  WriteFileOrDie(tmp_.Sub("export/cover.page"), Fragment(1, "x"));
+  WriteFileOrDie(tmp_.Sub("export/0000.page"), "<p>zero</p>");
+  ASSERT_FALSE(app_.processPage("cover.page"));
+  EXPECT_NE(ErrorLog().find("ERROR: strconv.Atoi: parsing \"cover\": invalid syntax\n"),
+            std::string::npos);
+  std::string doc = ReadFileOrEmpty(tmp_.Sub("export/pages/page0.xhtml"));
+  EXPECT_NE(doc.find("style=\"height: 0px; width: 0px\""), std::string::npos);
+  ASSERT_FALSE(app_.processPage("0000.page"));
+  EXPECT_EQ(app_.textBase[0], "zero");
+  EXPECT_EQ(app_.getPageName("+12.page"), 12);
+  EXPECT_EQ(app_.getPageName("99999999999999999999.page"), 0);
+  EXPECT_NE(ErrorLog().find("value out of range"), std::string::npos);
+}
+
+TEST_F(PagesTest, BrokenPageTemplateIsReportedAndNoDocumentIsMade) {
+  WriteFileOrDie(tmp_.Sub("export/001.page"), Fragment(1, "x"));
+  WriteFileOrDie(tmp_.Sub("assets/qeb35/page.tpl"), "<html>{{ .Content </html>");
+  EXPECT_TRUE(app_.processPage("001.page"));
+  EXPECT_FALSE(Exists(tmp_.Sub("export/pages/page1.xhtml")));
+  EXPECT_NE(ErrorLog().find("page.tpl"), std::string::npos) << ErrorLog();
+
+  WriteFileOrDie(tmp_.Sub("assets/qeb35/page.tpl"), "<html><body>{{ .Content }}{{ .Nope }}");
+  EXPECT_FALSE(app_.processPage("001.page"));
+  EXPECT_NE(ErrorLog().find("Nope"), std::string::npos) << ErrorLog();
+  EXPECT_TRUE(Exists(tmp_.Sub("export/pages/page1.xhtml")));
+}
+
+TEST_F(PagesTest, ReadingOrder) {
+  for (const char* name : {"page10.xhtml", "page2.xhtml", "page1.xhtml", "page0.xhtml"}) {
+    WriteFileOrDie(tmp_.Sub(std::string("export/pages/") + name), "");
+  }
+  ASSERT_EQ(mkdir(tmp_.Sub("export/pages/stray").c_str(), 0755), 0);
+  ASSERT_FALSE(app_.createSpinArray(tmp_.Sub("export/pages"), tmp_.path()));
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("spinArray.js")),
+            "window.KorvelSpin=[\"index.xhtml\",\"pages/page0.xhtml\",\"pages/page1.xhtml\","
+            "\"pages/page2.xhtml\",\"pages/page10.xhtml\",\"pages/stray\"]\n"
+            "window.KorvelPaths=[\"index\",\"pages/page0\",\"pages/page1\",\"pages/page2\","
+            "\"pages/page10\",\"pages/stray\"]\n");
+  EXPECT_TRUE(app_.createSpinArray(tmp_.Sub("none"), tmp_.path()));
+}
+
+TEST_F(PagesTest, CorrectCss) {
+  WriteFileOrDie(tmp_.Sub("export/styles/qeb.css"),
+                 ".h1{height:1px;}.h6{a:b}.h7{x}.h0{y}.h1a{z}.h1 {w}@media print{.h3{c}}");
+  app_.correctCSS();
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/styles/qeb.css")),
+            ".h01{height:1px;}.h06{a:b}.h7{x}.h0{y}.h1a{z}.h1 {w}@media print{.h03{c}}");
+}
+
+TEST_F(PagesTest, ContentsPage) {
+  app_.pdfPages[1] = pageData{"", "", 841.89, 595.28, 0};
+  app_.toc = "<h2><a href=\"pages/page3.xhtml\">Глава &amp; 1</a></h2>";
+  WriteFileOrDie(tmp_.Sub("export/index.xhtml"), "converter's own");
+  ASSERT_FALSE(app_.saveToc());
+  std::string doc = ReadFileOrEmpty(tmp_.Sub("export/index.xhtml"));
+  EXPECT_NE(doc.find("<title>Оглавление</title>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<nav><h2><a href=\"pages/page3.xhtml\">Глава &amp; 1</a></h2></nav>"),
+            std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("<a id=\"Help\" href=\"" + std::string(kHelpUrl) + "\">"), std::string::npos);
+  EXPECT_EQ(doc.find("TitulBook"), std::string::npos);
+  EXPECT_EQ(doc.find("title page"), std::string::npos);
+  EXPECT_NE(doc.find("<i>595.28</i>"), std::string::npos);
+  EXPECT_NE(doc.find("pageHeight: 841.89,pageWidth: 595.28,"), std::string::npos);
+
+  std::remove(tmp_.Sub("assets/qeb35/toc.tpl").c_str());
+  WriteFileOrDie(tmp_.Sub("export/index.xhtml"), "converter's own");
+  EXPECT_TRUE(app_.saveToc());
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/index.xhtml")), "converter's own");
+}
+
+TEST_F(PagesTest, CommonStylesheet) {
+  WriteFileOrDie(tmp_.Sub("assets/styles/fancy.css"), ".fancy{}");
+  WriteFileOrDie(tmp_.Sub("assets/styles/xhtml.css"), ".x{}");
+  EXPECT_EQ(app_.createCommonCSS(),
+            std::string(commonCSSTpl.substr(0, commonCSSTpl.find("{{"))) + ".fancy{}\n.x{}\n");
+  EXPECT_EQ(commonCSSTpl.size(), 680u);
+  EXPECT_EQ(Count(ErrorLog(), "\n"), 1u);
+  EXPECT_NE(ErrorLog().find("common35.tpl: No such file or directory"), std::string::npos);
+
+  WriteFileOrDie(tmp_.Sub("assets/styles/common35.tpl"), "{{ .IncludeCSS}}");
+  EXPECT_EQ(app_.createCommonCSS(), ".x{}");
+  WriteFileOrDie(tmp_.Sub("assets/styles/common35.tpl"), "{{ .Other}}");
+  EXPECT_EQ(app_.createCommonCSS(), "");
+  EXPECT_NE(ErrorLog().find("Other"), std::string::npos);
+}
+
+TEST_F(PagesTest, AssetsTwiceGiveTheSameBook) {
+  const char* libs[] = {
+      "compatibility.min.js", "jquery.min.js",     "jquery.event.drag.js",
+      "bootstrap.min.js",     "current.device.js", "mobile.plugins.js",
+      "hammer.min.js",        "common.js",         "index.js"};  // mark.js missing
+  std::string want_libs;
+  for (const char* name : libs) {
+    WriteFileOrDie(tmp_.Sub(std::string("assets/scripts/") + name),
+                   std::string("/*") + name + "*/");
+    want_libs += std::string("/*") + name + "*/";
+  }
+  WriteFileOrDie(tmp_.Sub("assets/scripts/toolbar.desktop.js"), "a");
+  WriteFileOrDie(tmp_.Sub("assets/scripts/toolbar.mobile.js"), "b\n");
+  WriteFileOrDie(tmp_.Sub("assets/scripts/bookmarks.js"), "c");
+  WriteFileOrDie(tmp_.Sub("assets/scripts/pdf2htmlEX.js"), "p");
+  WriteFileOrDie(tmp_.Sub("assets/styles/pdf2htmlEX.min.css"), ".pf{}");
+  WriteFileOrDie(tmp_.Sub("assets/styles/bootstrap.min.css"), ".b{}");
+  WriteFileOrDie(tmp_.Sub("assets/styles/font-awesome.min.css"), ".fa{}");
+  WriteFileOrDie(tmp_.Sub("assets/styles/common35.tpl"), "{{ .FancyCSS }}");
+  WriteFileOrDie(tmp_.Sub("assets/styles/fancy.css"), "a  >  b { color : red ; }");
+  WriteFileOrDie(tmp_.Sub("assets/styles/xhtml.css"), "");
+  WriteFileOrDie(tmp_.Sub("assets/styles/toolbar.css"), "/* unclosed");
+  WriteFileOrDie(tmp_.Sub("assets/icons/a.svg"), "<svg/>");
+  WriteFileOrDie(tmp_.Sub("export/icons/old.svg"), "old");
+  WriteFileOrDie(tmp_.Sub("export/scripts/stale.js"), "stale");
+
+  app_.copyAssets();
+  std::string libs_out = ReadFileOrEmpty(tmp_.Sub("export/scripts/libs.min.js"));
+  std::string base_out = ReadFileOrEmpty(tmp_.Sub("export/styles/base.min.css"));
+  app_.copyAssets();
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/scripts/libs.min.js")), libs_out);
+  EXPECT_EQ(libs_out, want_libs);
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/scripts/toolbar.js")), "ab\nc");
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/scripts/pdf2htmlEX.js")), "p");
+  EXPECT_FALSE(Exists(tmp_.Sub("export/scripts/stale.js")));
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/styles/base.min.css")), base_out);
+  EXPECT_EQ(base_out.substr(0, 15), ".pf{}.b{}.fa{}a");
+  EXPECT_LT(base_out.size(), std::string(".pf{}.b{}.fa{}a  >  b { color : red ; }").size());
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/styles/toolbar.css")), "/* unclosed");
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/icons/a.svg")), "<svg/>");
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/icons/old.svg")), "old");
+  EXPECT_NE(ErrorLog().find("mark.js: No such file or directory"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat(tmp_.Sub("export/scripts/libs.min.js").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777 & ~0644u, 0u);
+}
+
+TEST_F(PagesTest, PostExportSortsTheConverterOutput) {
+  WriteFileOrDie(tmp_.Sub("export/index.xhtml"), "converter index");
+  WriteFileOrDie(tmp_.Sub("export/001.page"), Fragment(1, "1Первая"));
+  WriteFileOrDie(tmp_.Sub("export/002.page"), Fragment(2, "Вторая"));
+  WriteFileOrDie(tmp_.Sub("export/qeb.css"), ".h2{height:3px}");
+  WriteFileOrDie(tmp_.Sub("export/Qeb.css"), "other");
+  WriteFileOrDie(tmp_.Sub("export/f1.woff"), "font");
+  WriteFileOrDie(tmp_.Sub("export/bg1.png"), "png1");
+  WriteFileOrDie(tmp_.Sub("export/BG.PNG"), "caps");
+  WriteFileOrDie(tmp_.Sub("export/pdf2htmlEX.min.js"), "js");
+  ASSERT_FALSE(app_.postExport());
+  EXPECT_TRUE(Exists(tmp_.Sub("export/pages/page1.xhtml")));
+  EXPECT_TRUE(Exists(tmp_.Sub("export/pages/page2.xhtml")));
+  EXPECT_FALSE(Exists(tmp_.Sub("export/001.page")));
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/styles/qeb.css")), ".h02{height:3px}");
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/styles/f1.woff")), "font");
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/images/bg1.png")), "png1");
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/icons/cover.jpg")), "png1");
+  EXPECT_TRUE(Exists(tmp_.Sub("export/Qeb.css")));
+  EXPECT_TRUE(Exists(tmp_.Sub("export/BG.PNG")));
+  EXPECT_FALSE(Exists(tmp_.Sub("export/pdf2htmlEX.min.js")));
+  EXPECT_FALSE(Exists(tmp_.Sub("export/bg1.png")));
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/index.xhtml")), "converter index");
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/scripts/textbase.js")),
+            "window.KorvelTextBase = [{\"page\":1, \"content\": \"Первая второй строки\"},"
+            "{\"page\":2, \"content\": \"Вторая второй строки\"}];");
+  EXPECT_NE(ReadFileOrEmpty(tmp_.Sub("export/scripts/spinArray.js"))
+                .find("\"pages/page1.xhtml\",\"pages/page2.xhtml\"]"),
+            std::string::npos);
+}
+
+TEST_F(PagesTest, PostExportWithoutPagesStillSucceeds) {
+  ASSERT_FALSE(app_.postExport());
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/scripts/spinArray.js")),
+            "window.KorvelSpin=[\"index.xhtml\"]\nwindow.KorvelPaths=[\"index\"]\n");
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/scripts/textbase.js")), "window.KorvelTextBase = [];");
+}
+
+TEST_F(PagesTest, FailedCoverIsLoggedAndTheRunGoesOn) {
+  app_.Fallback = false;
+  runner_.behaviour = [](const std::vector<std::string>&, process::Result* r) {
+    r->exit_status = 3;
+    r->error = Error("exit status 3");
+  };
+  WriteFileOrDie(tmp_.Sub("export/qeb.css"), ".h1{}");
+  ASSERT_FALSE(app_.postExport());
+  EXPECT_NE(ErrorLog().find("ERROR: Cover not created by exit status 3\n"), std::string::npos);
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/styles/qeb.css")), ".h01{}");
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,73 @@
+// Tests for the book settings block, the generation comment and the contents snippet.
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/toc.h"
+
+namespace app {
+namespace {
+
+TEST(BookDataScript, ExactText) {
+  EXPECT_EQ(bookDataScript(841.89, 595.28),
+            "\n<script type=\"text/javascript\">var BookData = {bleedBottom: 0.00,bleedIn: "
+            "0.00,bleedOut: 0.00,bleedTop: 0.00,doubleBleed: false,marginBottom: "
+            "0.00,marginInside: 0.00,marginOutside: 0.00,marginTop: 0.00,pageHeight: "
+            "841.89,pageWidth: 595.28,zoom: 1.00,qorin: false,pagesMode: true,toolbar: "
+            "true};</script>\n");
+  EXPECT_NE(bookDataScript(0, 0).find("pageHeight: 0.00,pageWidth: 0.00,"), std::string::npos);
+  EXPECT_NE(bookDataScript(0.125, 2.675).find("pageHeight: 0.12,pageWidth: 2.67,"),
+            std::string::npos);  // correctly rounded from the binary value
+}
+
+TEST(GenerationComment, Format) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  EXPECT_EQ(generationComment(1614928272),
+            "\n<!-- 1.3.1. Generated at Fri Mar  5 07:11:12 UTC 2021 -->\n");
+  unsetenv("TZ");
+  tzset();
+}
+
+struct Node {
+  std::string Title;
+  std::int64_t PageNum = 0;
+  std::vector<Node> Child;
+};
+
+TEST(BuildToc, LevelsEscapingAndUntitledEntries) {
+  Node root{"",
+            0,
+            {Node{"Глава 1 & <введение>",
+                  5,
+                  {Node{"§1 \"Числа\"", 6, {}}, Node{"", 7, {Node{"Deep", 0, {}}}}}},
+             Node{" ", 9, {}}}};
+  std::vector<TocItem> items;
+  EXPECT_EQ(getToc(root, &items),
+            "<h2><a href=\"pages/page5.xhtml\">Глава 1 &amp; &lt;введение&gt;</a></h2>"
+            "<h3><a href=\"pages/page6.xhtml\">§1 &quot;Числа&quot;</a></h3>"
+            "<h4><a href=\"pages/page0.xhtml\">Deep</a></h4>"
+            "<h2><a href=\"pages/page9.xhtml\"> </a></h2>");
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].Title, "Глава 1 & <введение>");
+  EXPECT_EQ(items[0].Page, 5);
+  EXPECT_EQ(items[2].Page, 0);
+}
+
+TEST(GetPageTitle, LastEntryStartingOnOrBeforeThePage) {
+  App a;
+  a.tableOfContent = {{"A", 5}, {"B", 7}, {"C", 7}, {"D", 12}};
+  struct Case {
+    std::int64_t page;
+    const char* title;
+  } cases[] = {{1, ""}, {4, ""}, {5, "A"}, {6, "A"}, {7, "C"}, {11, "C"}, {100, "D"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    EXPECT_EQ(a.getPageTitle(c.page), c.title);
+  }
+}
+
+}  // namespace
+}  // namespace app

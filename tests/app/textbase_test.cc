@@ -1,0 +1,69 @@
+// Tests for the search text base: cleaning of page texts and the written script.
+
+#include "app/textbase.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "support/temp_dir.h"
+
+namespace app {
+namespace {
+
+using testing_support::ReadFileOrEmpty;
+using testing_support::ScopedChdir;
+using testing_support::TempDir;
+
+TEST(CleanPageText, Cases) {
+  struct Case {
+    std::int64_t page;
+    const char* raw;
+    const char* want;
+  } cases[] = {
+      {12, "12Глава 1", "Глава 1"},
+      {12, "12 Text", "Text"},
+      {12, "\n12 Text", "12 Text"},
+      {3, "345 words", "45 words"},
+      {1, "Раздел5", "Раздел 5"},
+      {1, "ab12", "ab 12"},
+      {1, "a1b2", "a 1b 2"},
+      {1, "one\xee\x98\x80\xee\x9b\xbftwo", "one two"},  // U+E600 U+E6FF
+      {1, "a\t\r\nb   c", "a b c"},
+      {7, "  7Über", "Über"},                   // U+00C0..U+00FF after the number
+      {7, "x\xc2\xa0", "x"},                    // no-break space trimmed at the end
+      {7, "x\xe2\x80\x83y", "x\xe2\x80\x83y"},  // em space inside is kept
+      {2, "", ""},
+      {5, "Ё5ё", "Ё 5ё"},
+      {5, "_5", "_ 5"},  // the ASCII range A-z holds the underscore
+      {12, "12\n\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_EQ(cleanPageText(c.page, c.raw), c.want);
+  }
+}
+
+TEST(JsonEscape, QuotesBackslashesAndControls) {
+  EXPECT_EQ(jsonEscape("a\"b\\c\x01\x1f"), "a\\\"b\\\\c\\u0001\\u001f");
+  EXPECT_EQ(jsonEscape("уравнение"), "уравнение");
+}
+
+TEST(CreateTextBase, WritesOneRecordPerPage) {
+  TempDir tmp;
+  ScopedChdir cd(tmp.path());
+  App a;
+  a.Verbose = false;
+  ASSERT_FALSE(a.createTextBase(tmp.path(), tmp.path()));
+  EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("textbase.js")), "window.KorvelTextBase = [];");
+
+  a.textBase[2] = "2Глава \"один\"\n";
+  a.textBase[10] = "";
+  ASSERT_FALSE(a.createTextBase(tmp.path(), tmp.path()));
+  EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("textbase.js")),
+            "window.KorvelTextBase = [{\"page\":2, \"content\": \"Глава \\\"один\\\"\"},"
+            "{\"page\":10, \"content\": \"\"}];");
+  EXPECT_TRUE(a.createTextBase(tmp.path(), tmp.Sub("missing")));
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,191 @@
+// End-to-end runs of the qeb35 program with the fake converter.
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "process/process.h"
+#include "support/temp_dir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testing_support::Exists;
+using testing_support::ReadFileOrEmpty;
+using testing_support::ScopedChdir;
+using testing_support::TempDir;
+using testing_support::WriteFileOrDie;
+
+// A one-page PDF with a classic cross-reference table and, optionally, a one-entry outline.
+std::string MinimalPdf(bool with_outline) {
+  std::vector<std::string> objects = {
+      with_outline ? "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>"
+                   : "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.276 841.89] >>",
+      "<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>",
+      "<< /Title (Chapter) /Parent 4 0 R /Dest [3 0 R /Fit] >>"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  size_t xref = pdf.size();
+  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (size_t off : offsets) {
+    pdf += fmt::format("{:010} 00000 n \n", off);
+  }
+  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
+                     objects.size() + 1, xref);
+  return pdf;
+}
+
+class QebRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_path_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    old_home_ = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    setenv("HOME", tmp_.Sub("home").c_str(), 1);
+    WriteFileOrDie(tmp_.Sub("home/qeb3data/qeb35/manifest"), "# minimal\n");
+    WriteFileOrDie(tmp_.Sub("home/qeb3data/qeb35/page.tpl"),
+                   "<html><head><title>{{ .Title }}</title></head><body><div "
+                   "id=\"page-container\">{{ .Content }}</div></body></html>");
+    WriteFileOrDie(tmp_.Sub("home/qeb3data/qeb35/toc.tpl"),
+                   "<html><head></head><body>{{ .Content }}</body></html>");
+    mkdir(tmp_.Sub("work").c_str(), 0755);
+    chdir_ = std::make_unique<ScopedChdir>(tmp_.Sub("work"));
+    UseFakeDocker();
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    setenv("HOME", old_home_.c_str(), 1);
+    unsetenv("QEB_FAKE_ARGS_FILE");
+  }
+  void UseFakeDocker() {
+    setenv("PATH", (std::string(QEB_FAKEBIN_DIR) + ":" + old_path_).c_str(), 1);
+  }
+
+  process::Result Qeb(std::vector<std::string> args) {
+    args.insert(args.begin(), QEB35_BIN);
+    process::PosixRunner runner;
+    return runner.run(args, true);
+  }
+  std::string ErrorLog() { return ReadFileOrEmpty(tmp_.Sub("work/convert.error.log")); }
+
+  TempDir tmp_;
+  std::unique_ptr<ScopedChdir> chdir_;
+  std::string old_path_, old_home_;
+};
+
+TEST_F(QebRun, ArgumentCheck) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* output;
+  } cases[] = {
+      {{"--version", "book.pdf"}, 0, "QEB 1.5 (3.5) Vavarur 1.3.1\n"},
+      {{"-v"}, 0, "QEB 1.5 (3.5) Vavarur 1.3.1\n"},
+      {{"--v"}, 0, "QEB 1.5 (3.5) Vavarur 1.3.1\n"},
+      {{"-version"}, 0, "QEB 1.5 (3.5) Vavarur 1.3.1\n"},
+      {{}, 1, "Указан не PDF-файл\n"},
+      {{"-V"}, 1, "Указан не PDF-файл\n"},
+      {{"--ver"}, 1, "Указан не PDF-файл\n"},
+      {{"Book.PDF"}, 1, "Указан не PDF-файл\n"},
+      {{"pdf"}, 1, "Указан не PDF-файл\n"},
+      {{"missing.pdf"}, 1, "Ошибка получения информации о пути: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    process::Result r = Qeb(c.args);
+    EXPECT_EQ(r.exit_status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(r.output, c.output);
+    } else {
+      // "YYYY/MM/DD hh:mm:ss " then the message.
+      ASSERT_GT(r.output.size(), 20u);
+      EXPECT_EQ(r.output[4], '/');
+      EXPECT_EQ(r.output[13], ':');
+      EXPECT_EQ(r.output.substr(20), c.output);
+    }
+  }
+  EXPECT_FALSE(Exists(tmp_.Sub("work/convert.log")));
+}
+
+TEST_F(QebRun, FolderNamedLikeAPdfFailsInTheReader) {
+  mkdir(tmp_.Sub("work/x.pdf").c_str(), 0755);
+  process::Result r = Qeb({"x.pdf"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_FALSE(ErrorLog().empty());
+  EXPECT_FALSE(Exists(tmp_.Sub("work/export")));
+}
+
+TEST_F(QebRun, PdfWithoutOutlineIsRejectedBeforeTheExportFolder) {
+  WriteFileOrDie(tmp_.Sub("work/plain.pdf"), MinimalPdf(false));
+  WriteFileOrDie(tmp_.Sub("work/export/keep.txt"), "earlier book");
+  process::Result r = Qeb({"plain.pdf"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.output.find("TOC not found in PDF"), std::string::npos);
+  EXPECT_NE(ErrorLog().find(" ERROR: TOC not found in PDF\n"), std::string::npos);
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("work/export/keep.txt")), "earlier book");
+}
+
+TEST_F(QebRun, DockerMissingFromPath) {
+  WriteFileOrDie(tmp_.Sub("work/book.pdf"), MinimalPdf(true));
+  mkdir(tmp_.Sub("emptybin").c_str(), 0755);
+  setenv("PATH", tmp_.Sub("emptybin").c_str(), 1);
+  process::Result r = Qeb({"book.pdf"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(ErrorLog().find("\"docker\""), std::string::npos) << ErrorLog();
+  std::vector<std::string> left;
+  EXPECT_TRUE(Exists(tmp_.Sub("work/export")));
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("work/convert.log")).find("End convert."), std::string::npos);
+}
+
+TEST_F(QebRun, ConverterWithoutManifestFails) {
+  WriteFileOrDie(tmp_.Sub("work/book.pdf"), MinimalPdf(true));
+  std::remove(tmp_.Sub("home/qeb3data/qeb35/manifest").c_str());
+  process::Result r = Qeb({"book.pdf"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(ErrorLog().find("exit status 1"), std::string::npos) << ErrorLog();
+}
+
+TEST_F(QebRun, WholeBookFromTheSample) {
+  std::string sample = std::string(QEB_SAMPLES_DIR) + "/textbook.pdf";
+  if (!Exists(sample)) {
+    GTEST_SKIP() << "no sample book at " << sample;
+  }
+  WriteFileOrDie(tmp_.Sub("work/книга.pdf"), ReadFileOrEmpty(sample));
+  setenv("QEB_FAKE_ARGS_FILE", tmp_.Sub("args.txt").c_str(), 1);
+  process::Result r = Qeb({"книга.pdf"});
+  ASSERT_EQ(r.exit_status, 0) << r.output << ErrorLog();
+  std::string exp = tmp_.Sub("work/export");
+  for (const char* path :
+       {"pages/page1.xhtml", "index.xhtml", "scripts/spinArray.js", "scripts/textbase.js",
+        "styles/qeb.css", "styles/base.min.css", "images/bg1.png", "icons/cover.jpg", "fonts"}) {
+    EXPECT_TRUE(Exists(exp + "/" + path)) << path;
+  }
+  EXPECT_FALSE(Exists(exp + "/001.page"));
+  EXPECT_FALSE(Exists(exp + "/qeb.css"));
+  std::string args = ReadFileOrEmpty(tmp_.Sub("args.txt"));
+  std::string want = fmt::format(
+      "run\n--rm\n-v\n{}:/pdf\n-v\n{}:/usr/local/share/pdf2htmlEX\nbwits/pdf2htmlex-alpine\n"
+      "pdf2htmlEX\n--split-pages\n1\n--page-filename\n%03d.page\n--embed\ncifjO\n--dest-dir\n"
+      "/pdf/export\n--bg-format\npng\n--css-filename\nqeb.css\n--hdpi\n200\n--vdpi\n200\n"
+      "--debug\n0\n--zoom\n1\n--fallback\n1\nкнига.pdf\nindex.xhtml\n--\n",
+      tmp_.Sub("work"), tmp_.Sub("home/qeb3data/qeb35"));
+  EXPECT_EQ(args, want);
+  std::string log = ReadFileOrEmpty(tmp_.Sub("work/convert.log"));
+  EXPECT_NE(log.find(" INFO: Get toc data...\n"), std::string::npos);
+  EXPECT_NE(log.find(" INFO: End.\n"), std::string::npos);
+  EXPECT_EQ(log[4], '/');
+  EXPECT_NE(ReadFileOrEmpty(tmp_.Sub("work/convert.debug.log")).find(" DEBUG: "),
+            std::string::npos);
+}
+
+}  // namespace
