@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "process/process.h"
 #include "support/temp_dir.h"
 
 namespace app {
@@ -63,6 +64,30 @@ TEST(CreateTextBase, WritesOneRecordPerPage) {
             "window.KorvelTextBase = [{\"page\":2, \"content\": \"Глава \\\"один\\\"\"},"
             "{\"page\":10, \"content\": \"\"}];");
   EXPECT_TRUE(a.createTextBase(tmp.path(), tmp.Sub("missing")));
+}
+
+// The written file must load in a real JavaScript engine and give back exactly the cleaned text.
+TEST(CreateTextBase, LoadsInNode) {
+  process::PosixRunner runner;
+  if (runner.run({"node", "--version"}, true).error) {
+    GTEST_SKIP() << "node is not installed";
+  }
+  TempDir tmp;
+  ScopedChdir cd(tmp.path());
+  App a;
+  a.Verbose = false;
+  a.textBase[1] = "1Кавычки \"x\" и \\ обратная\x01черта\xe2\x80\xa8</script>";
+  a.textBase[2] = "2\t\tдва";
+  ASSERT_FALSE(a.createTextBase(tmp.path(), tmp.path()));
+  process::Result r = runner.run({"node", "-e",
+                                  "global.window = {}; require(process.argv[1]); "
+                                  "process.stdout.write(JSON.stringify(window.KorvelTextBase));",
+                                  tmp.Sub("textbase.js")},
+                                 true);
+  ASSERT_FALSE(r.error) << r.output;
+  EXPECT_EQ(r.output,
+            "[{\"page\":1,\"content\":\"Кавычки \\\"x\\\" и \\\\ обратная\\u0001черта\xe2\x80\xa8"
+            "</script>\"},{\"page\":2,\"content\":\"два\"}]");
 }
 
 }  // namespace

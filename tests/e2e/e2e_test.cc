@@ -180,6 +180,24 @@ TEST_F(QebRun, WholeBookFromTheSample) {
       "--debug\n0\n--zoom\n1\n--fallback\n1\nкнига.pdf\nindex.xhtml\n--\n",
       tmp_.Sub("work"), tmp_.Sub("home/qeb3data/qeb35"));
   EXPECT_EQ(args, want);
+  // The two scripts load in a real JavaScript engine and hold the book's reading order and text.
+  process::PosixRunner runner;
+  process::Result node = runner.run(
+      {"node", "-e",
+       "global.window = {}; require(process.argv[1]); require(process.argv[2]); "
+       "const w = window; process.stdout.write(JSON.stringify([w.KorvelSpin, w.KorvelPaths, "
+       "w.KorvelTextBase.map(r => r.page).sort((a, b) => a - b), "
+       "w.KorvelTextBase.every(r => r.content.length > 0 && !/[\\n\\t]/.test(r.content))]));",
+       exp + "/scripts/spinArray.js", exp + "/scripts/textbase.js"},
+      true);
+  ASSERT_FALSE(node.error) << node.error.Message() << node.output;
+  std::string spin = "[\"index.xhtml\"", paths = "[\"index\"", pages = "[";
+  for (int i = 1; i <= 11; ++i) {
+    spin += fmt::format(",\"pages/page{}.xhtml\"", i);
+    paths += fmt::format(",\"pages/page{}\"", i);
+    pages += fmt::format("{}{}", i == 1 ? "" : ",", i);
+  }
+  EXPECT_EQ(node.output, "[" + spin + "]," + paths + "]," + pages + "],true]");
   std::string log = ReadFileOrEmpty(tmp_.Sub("work/convert.log"));
   EXPECT_NE(log.find(" INFO: Get toc data...\n"), std::string::npos);
   EXPECT_NE(log.find(" INFO: End.\n"), std::string::npos);
