@@ -85,14 +85,30 @@ function bundle(name, { minify = false } = {}) {
 }
 
 /** jquery.event.drag is published as a CommonJS module that takes jQuery as its argument;
- *  in the book it has to install itself on the page's jQuery. It was written for jQuery 1.7 and
- *  registers touch properties through $.event.fixHooks, which jQuery 3 no longer has (it copies
- *  those properties itself): an empty table takes the registration. */
+ *  in the book it has to install itself on the page's jQuery. It was written for jQuery 1.7:
+ *  - it registers touch properties through $.event.fixHooks, which jQuery 3 no longer has (it
+ *    reads those properties itself): an empty table takes the registration;
+ *  - it clears event.originalEvent before calling the handlers, and jQuery 3 reads pageX and
+ *    the other coordinates from there: they are fixed on the event first, so that the
+ *    handlers' deltaX/deltaY and offsets are numbers. */
 function dragPlugin() {
   const result = esbuild.buildSync({
     stdin: {
-      contents:
-        'var $ = window.jQuery; $.event.fixHooks = $.event.fixHooks || {}; require("jquery.event.drag")($);',
+      contents: [
+        'var $ = window.jQuery;',
+        '$.event.fixHooks = $.event.fixHooks || {};',
+        'require("jquery.event.drag")($);',
+        'var drag = $.event.special.drag, hijack = drag.hijack;',
+        'var coords = ["pageX", "pageY", "clientX", "clientY", "screenX", "screenY"];',
+        'drag.hijack = function (event) {',
+        '  var o = event.originalEvent;',
+        '  if (o) {',
+        '    var t = (o.touches && o.touches[0]) || (o.changedTouches && o.changedTouches[0]) || o;',
+        '    coords.forEach(function (k) { if (typeof t[k] === "number") event[k] = t[k]; });',
+        '  }',
+        '  return hijack.apply(this, arguments);',
+        '};',
+      ].join('\n'),
       resolveDir: viewerDir,
       sourcefile: 'jquery.event.drag.js',
     },

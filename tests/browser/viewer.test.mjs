@@ -383,6 +383,15 @@ describe('reading state', () => {
     await page.click('#qeb-bookmarks-open');
     const links = page.locator('#qeb-bookmarks-list a');
     assert.equal(await links.count(), 1);
+    // The panel's left edge can be dragged to widen it (jquery.event.drag).
+    const panelWidth = async () => (await page.locator('#qeb-bookmarks-panel').boundingBox()).width;
+    const before = await panelWidth();
+    const grip = await page.locator('#qeb-bookmarks-panel .qeb-panel-grip').boundingBox();
+    await page.mouse.move(grip.x + grip.width / 2, grip.y + 300);
+    await page.mouse.down();
+    await page.mouse.move(grip.x - 100, grip.y + 300, { steps: 5 });
+    await page.mouse.up();
+    assert.ok(Math.abs((await panelWidth()) - before - 100) < 8, 'the panel did not widen by the drag');
     await links.first().click();
     await page.waitForURL('**/' + target);
     await waitReady(page);

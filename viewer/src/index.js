@@ -205,8 +205,8 @@
         startWidth = panel.offsetWidth;
       })
       .drag(function (ev, dd) {
-        const w = Math.min(window.innerWidth, Math.max(280, startWidth - dd.deltaX));
-        panel.style.width = w + 'px';
+        if (!isFinite(dd.deltaX)) return;
+        panel.style.width = Math.min(window.innerWidth, Math.max(280, startWidth - dd.deltaX)) + 'px';
       });
   }
 
