@@ -19,7 +19,7 @@
 </head>
 <body class="qeb-book qeb-page-doc" data-page-num="{{ .PageNum }}" data-page-width="{{ .Width }}">
 <a class="qeb-skip" href="#page-container">К тексту страницы</a>
-<header id="qeb-toolbar" class="qeb-toolbar" role="toolbar" aria-label="Панель книги">
+<header id="qeb-toolbar" class="qeb-toolbar" aria-label="Панель книги">
   <div class="qeb-group">
     <a class="qeb-btn" id="qeb-to-contents" href="../index.xhtml" title="Оглавление">
       <i class="fa fa-list" aria-hidden="true"></i><span class="sr-only">Оглавление</span>

@@ -19,7 +19,7 @@
 </head>
 <body class="qeb-book qeb-contents-doc">
 <a class="qeb-skip" href="#toc">К оглавлению</a>
-<header id="qeb-toolbar" class="qeb-toolbar" role="toolbar" aria-label="Панель книги">
+<header id="qeb-toolbar" class="qeb-toolbar" aria-label="Панель книги">
   <div class="qeb-group">
     <a class="qeb-btn qeb-btn-text" id="qeb-start" href="#" title="Первая страница">
       <i class="fa fa-book" aria-hidden="true"></i><span class="qeb-label">Читать</span>
