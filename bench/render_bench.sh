@@ -107,8 +107,8 @@ measure() {
   cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
   peak=$(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }')
   local size
-  size=$(du -sm "$out" | cut -f1)
-  printf '  %-13s wall %7.2f s   cpu %7.2f s   peak %7.1f MB   output %5d MB\n' \
+  size=$(du -sk "$out" | awk '{ printf "%.1f", $1 / 1024 }')
+  printf '  %-13s wall %7.2f s   cpu %7.2f s   peak %7.1f MB   output %7.1f MB\n' \
     "$name" "$wall" "$cpu" "$peak" "$size"
 }
 
