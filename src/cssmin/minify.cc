@@ -560,10 +560,17 @@ Error Minify(std::string_view media_type, std::string_view css, std::string* out
   if (media_type != "text/css") {
     return Error(fmt::format("css: unsupported media type \"{}\"", media_type));
   }
+  std::string copy;
+  if (!css.empty() && css.data() >= out->data() && css.data() <= out->data() + out->size()) {
+    copy.assign(css);  // appending to *out would move the text being read
+    css = copy;
+  }
   std::vector<Token> tokens;
+  tokens.reserve(css.size() / 4);
   if (Error err = tokenize(css, &tokens)) {
     return err;
   }
+  out->reserve(out->size() + css.size());
   Minifier(css, tokens, out).run();
   return Error();
 }

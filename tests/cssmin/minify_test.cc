@@ -169,6 +169,11 @@ TEST(MinifyTest, AppendsToOutput) {
   std::string out = "x{}";
   ASSERT_FALSE(Minify("text/css", " a { } ", &out));
   EXPECT_EQ(out, "x{}a{}");
+  // The text may be the output's own.
+  std::string self = "b  {  c : d ; }";
+  self.reserve(self.size());
+  ASSERT_FALSE(Minify("text/css", self, &self));
+  EXPECT_EQ(self, "b  {  c : d ; }b{c:d}");
 }
 
 TEST(MinifyTest, Errors) {
