@@ -45,7 +45,7 @@ std::string formatReal(double v) {
   if (exp < -4 || exp >= 6) {
     out += digits.substr(0, 1);
     if (digits.size() > 1)
-      out += "." + digits.substr(1);
+      out.append(".").append(digits, 1);
     out += exp < 0 ? "e-" : "e+";
     int a = exp < 0 ? -exp : exp;
     if (a < 10)
@@ -54,14 +54,19 @@ std::string formatReal(double v) {
     return out;
   }
   if (exp < 0) {
-    out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
     return out;
   }
   size_t intlen = static_cast<size_t>(exp) + 1;
   if (digits.size() <= intlen) {
-    out += digits + std::string(intlen - digits.size(), '0');
+    out += digits;
+    out.append(intlen - digits.size(), '0');
   } else {
-    out += digits.substr(0, intlen) + "." + digits.substr(intlen);
+    out.append(digits, 0, intlen);
+    out += '.';
+    out.append(digits, intlen);
   }
   return out;
 }
@@ -206,7 +211,7 @@ std::string charLiteral(uint8_t c) {
     return "'\"'";
   if (c >= 0x80)
     return fmt::format("'\\x{:02x}'", c);
-  return "'" + s.substr(1, s.size() - 2) + "'";
+  return fmt::format("'{}'", s.substr(1, s.size() - 2));
 }
 
 std::string ptrText(objptr p) {
@@ -229,7 +234,10 @@ std::string objfmt(const Object& x) {
               if (!first)
                 out += ' ';
               first = false;
-              out += "/" + k + " " + objfmt(v);
+              out += '/';
+              out += k;
+              out += ' ';
+              out += objfmt(v);
             }
             return out + ">>";
           },
