@@ -27,4 +27,4 @@ cp -n "$root/fuzz/corpus/$corpus_name"/* "$work"/ 2>/dev/null || true
 echo "fuzzing $target for ${seconds}s; corpus $work, crashes in $artifacts"
 "$build/fuzz/$target" "$work" \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-  -artifact_prefix="$artifacts" -print_final_stats=1 -jobs=1
+  -artifact_prefix="$artifacts" -print_final_stats=1

@@ -136,7 +136,19 @@ pdf::Page Reader::Page(int64_t num) {
 void Reader::buildPageIndex() {
   pageIndexBuilt_ = true;
   int64_t total = std::min(NumPage(), kMaxIndexedPages);
-  for (int64_t i = 1; i <= total; i++) {
+  // Past the pages that the root's kids account for, every lookup finds nothing: the first
+  // such page number is the only one worth keeping.
+  int64_t held = total;
+  try {
+    Value root = Trailer().Key("Root").Key("Pages");
+    if (root.Key("Type").Name() == "Pages") {
+      const PageNode* pn = pageNode(root);
+      if (pn->usable && !pn->prefix.empty())
+        held = std::min(total, pn->prefix.back() + 1);
+    }
+  } catch (const ParseError&) {
+  }
+  for (int64_t i = 1; i <= held; i++) {
     pdf::Page pg;
     try {
       pg = Page(i);

@@ -23,6 +23,6 @@ struct Outline {
 /// Outlines nested deeper than this are reported as malformed.
 inline constexpr int kMaxOutlineDepth = 256;
 /// Page numbers beyond this are not indexed for GetPageNum.
-inline constexpr int64_t kMaxIndexedPages = int64_t{1} << 20;
+inline constexpr int64_t kMaxIndexedPages = int64_t{1} << 18;
 
 }  // namespace pdf
