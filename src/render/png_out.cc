@@ -12,9 +12,11 @@
 namespace render {
 namespace {
 
-// Page backgrounds are mostly flat colour; the fastest zlib level with the Up filter keeps
-// files within a few percent of the default settings at a fraction of the time.
-constexpr int kCompressionLevel = 1;
+// zlib's default level with the row filter chosen per row between None and Up: on text pages
+// None compresses best, on pictures Up; trying all five filters, as libpng does by default,
+// costs about twice the time for a few percent.
+constexpr int kCompressionLevel = 6;
+constexpr int kRowFilters = PNG_FILTER_NONE | PNG_FILTER_UP;
 
 struct PngFailure {
   char message[256];
@@ -49,7 +51,7 @@ bool encode(FILE* file, const BgrImage& image, PngFailure* failure) {
   }
   png_init_io(png, file);
   png_set_compression_level(png, kCompressionLevel);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, kRowFilters);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.Width),
                static_cast<png_uint_32>(image.Height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);

@@ -201,6 +201,15 @@ TEST_F(RenderTest, SameOutputWithOneOrManyWorkersAndLastPage) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "many" / "006.page"));
   EXPECT_FALSE(fs::exists(dir_ / "many" / "bg6.png"));
+
+  // A last page beyond the end stops at the document's last page.
+  RenderOptions beyond = options(pdf, dir_ / "beyond");
+  beyond.Hdpi = beyond.Vdpi = 20;
+  beyond.LastPage = 99;
+  ASSERT_FALSE(RenderDocument(beyond, progress));
+  EXPECT_TRUE(fs::exists(dir_ / "beyond" / "007.page"));
+  EXPECT_FALSE(fs::exists(dir_ / "beyond" / "008.page"));
+  EXPECT_EQ(readFile(dir_ / "beyond" / "index.xhtml").find("008.page"), std::string::npos);
 }
 
 TEST_F(RenderTest, SampleBookImagesAndSearchText) {
