@@ -18,9 +18,9 @@ class alphaReader : public ReadCloser {
  public:
   explicit alphaReader(std::unique_ptr<ReadCloser> rd) : reader_(std::move(rd)) {}
 
-  // Every chunk is cleaned, the last one (delivered together with the end of data) included,
-  // and the marker "~>" is recognised even when it is split between two reads. Nothing after
-  // the marker is delivered.
+  // Every chunk is cleaned, the last one (delivered together with the end of data) included.
+  // A ">" anywhere after a "~" ends the data, also when the two arrive in different reads;
+  // nothing after the marker is delivered.
   size_t Read(uint8_t* p, size_t n, Error* err) override {
     if (done_) {
       if (n != 0)
@@ -39,10 +39,8 @@ class alphaReader : public ReadCloser {
       } else if (c == '~') {
         tilde_ = true;
         p[i] = 0;
-      } else {
-        tilde_ = false;
-        if (!checkASCII85(c))
-          p[i] = 0;
+      } else if (!checkASCII85(c)) {
+        p[i] = 0;
       }
     }
     if (e)
