@@ -311,6 +311,9 @@ TEST(XrefStream, Errors) {
       {"/Type /XRef /Size 1 /W [1 2]", three, "malformed PDF: invalid W array [1 2]"},
       {"/Type /XRef /Size 1 /W [1 /A 1]", three, "malformed PDF: invalid W array [1 /A 1]"},
       {"/Type /XRef /Size 1 /W [1 -2 1]", three, "malformed PDF: invalid W array [1 -2 1]"},
+      {"/Type /XRef /Size 1 /W [1 99999999999 1]", three,
+       "malformed PDF: invalid W array [1 99999999999 1]"},
+      {"/Type /XRef /Size 1 /W [0 0 0]", three, "malformed PDF: invalid W array [0 0 0]"},
       {"/Type /XRef /Size 1 /W [1 2 1] /Index [0]", three,
        "malformed PDF: invalid Index array [0]"},
       {"/Type /XRef /Size 1 /W [1 2 1] /Index [0 /A]", three,
@@ -493,6 +496,25 @@ TEST(ObjectStream, ExtendsLoopIsReported) {
   auto r = MustOpen(objStmFile("/First 8 /Extends 11 0 R", "/Extends 10 0 R"));
   ASSERT_TRUE(r);
   ExpectParseError([&] { r->resolve({}, objptr{12, 0}); }, "cannot find object in stream");
+}
+
+TEST(ObjectStream, StreamInsideItselfIsReported) {
+  std::string f = objStmFile("/First 8", "");
+  // Entry 10 (the object stream) claims to live in object stream 10.
+  size_t at = f.find("99 0 obj");
+  size_t start = f.find("stream\n", at) + 7;
+  f[start + 10 * 7] = 2;
+  for (int k = 1; k <= 4; k++)
+    f[start + 10 * 7 + static_cast<size_t>(k)] = k == 4 ? 10 : 0;
+  f[start + 10 * 7 + 5] = 0;
+  f[start + 10 * 7 + 6] = 0;
+  auto r = MustOpen(f);
+  ASSERT_TRUE(r);
+  ExpectParseError(
+      [&] {
+        r->resolve({}, objptr{3, 0});
+      },
+      "malformed PDF: references nested too deeply");
 }
 
 TEST(Xref, HybridFileReadsXRefStm) {
