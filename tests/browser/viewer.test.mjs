@@ -123,7 +123,7 @@ function spin() {
 }
 
 const lower = (s) => s.toLowerCase().replace(/ё/g, 'е');
-const wordsOf = (s) => lower(s).match(/[\p{L}\p{N}]+/gu) || [];
+const wordsOf = (s) => lower(s).match(/\p{L}+|\p{N}+/gu) || [];
 
 before(() => {
   bookDir = makeBook();
@@ -324,7 +324,7 @@ describe('search', () => {
     await page.waitForURL('**/page' + pages[0] + '.xhtml#search=*');
     await waitReady(page);
     const marks = (await page.locator('#page-container mark.qeb-hit').allTextContents()).map(lower);
-    assert.ok(marks.length > 0, 'nothing highlighted');
+    assert.ok(marks.length > 0, 'nothing highlighted for ' + word + ' on page ' + pages[0]);
     assert.ok(marks.every((m) => stemmer(m) === stemmer(word) || m.startsWith(word)), 'marked: ' + marks.join(', '));
     await shot(page, 'search-hit.png');
     assert.deepEqual(problems, []);

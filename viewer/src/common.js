@@ -111,9 +111,11 @@ Qeb.normalize = function (text) {
   return String(text).toLowerCase().replace(/ё/g, 'е');
 };
 
-// Runs of letters and digits. A hyphen splits: the print text breaks words across lines with
-// one ("противо-" / "положным"), and each part is then found on its own.
-const wordPattern = /[\p{L}\p{N}]+/gu;
+// Runs of letters, and runs of digits. A hyphen splits: the print text breaks words across
+// lines with one ("противо-" / "положным"), and each part is then found on its own. Letters and
+// digits part as in the book's text base, where a page number run into the first word of the
+// page ("3Глава") and a letter before a digit ("Раздел5") are split.
+const wordPattern = /\p{L}+|\p{N}+/gu;
 
 /** The words of a text with their offsets: [{word, start, end}]. */
 Qeb.words = function (text) {

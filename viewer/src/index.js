@@ -298,6 +298,40 @@
 
   let marker = null;
 
+  /** Hits of the terms in the page's text as ranges over its text nodes joined end to end, the
+   *  offsets that mark.js counts in. The converter writes each printed line as an element of
+   *  its own with nothing between two lines, so words are looked for line by line: the last
+   *  word of one line and the first of the next do not run together. */
+  function pageHits(container, terms) {
+    const walker = document.createTreeWalker(container, NodeFilter.SHOW_TEXT, {
+      acceptNode: (n) =>
+        n.parentNode && n.parentNode.matches && n.parentNode.matches('script, style')
+          ? NodeFilter.FILTER_REJECT
+          : NodeFilter.FILTER_ACCEPT,
+    });
+    const lineOf = (node) => {
+      const el = node.parentElement;
+      return (el && (el.closest('.t') || el.closest('div, p, li, td, th, h1, h2, h3, h4, h5, h6'))) || container;
+    };
+    const lines = [];
+    let offset = 0;
+    let line = null;
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const owner = lineOf(node);
+      if (!line || line.owner !== owner) {
+        line = { owner, start: offset, text: '' };
+        lines.push(line);
+      }
+      line.text += node.data;
+      offset += node.data.length;
+    }
+    const ranges = [];
+    for (const l of lines) {
+      for (const h of Qeb.findHits(l.text, terms)) ranges.push({ start: l.start + h.start, length: h.end - h.start });
+    }
+    return ranges;
+  }
+
   /** Marks every form of the query's words on the page; returns the number of marks. */
   Qeb.highlight = function (query) {
     const container = document.getElementById('page-container');
@@ -306,8 +340,7 @@
     marker.unmark({ className: 'qeb-hit' });
     const terms = Qeb.queryTerms(query);
     if (!terms.length) return 0;
-    const text = container.textContent;
-    const ranges = Qeb.findHits(text, terms).map((h) => ({ start: h.start, length: h.end - h.start }));
+    const ranges = pageHits(container, terms);
     if (!ranges.length) return 0;
     let count = 0;
     marker.markRanges(ranges, {
