@@ -22,14 +22,15 @@ using testing_support::TempDir;
 using testing_support::WriteFileOrDie;
 
 // A one-page PDF with a classic cross-reference table and, optionally, a one-entry outline.
-std::string MinimalPdf(bool with_outline) {
+std::string MinimalPdf(bool with_outline, const char* outline_item = nullptr) {
   std::vector<std::string> objects = {
       with_outline ? "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>"
                    : "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.276 841.89] >>",
       "<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>",
-      "<< /Title (Chapter) /Parent 4 0 R /Dest [3 0 R /Fit] >>"};
+      outline_item != nullptr ? outline_item
+                              : "<< /Title (Chapter) /Parent 4 0 R /Dest [3 0 R /Fit] >>"};
   std::string pdf = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -133,6 +134,17 @@ TEST_F(QebRun, PdfWithoutOutlineIsRejectedBeforeTheExportFolder) {
   EXPECT_NE(r.output.find("TOC not found in PDF"), std::string::npos);
   EXPECT_NE(ErrorLog().find(" ERROR: TOC not found in PDF\n"), std::string::npos);
   EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("work/export/keep.txt")), "earlier book");
+}
+
+TEST_F(QebRun, MalformedObjectMetDuringTheSurveyEndsTheRun) {
+  WriteFileOrDie(tmp_.Sub("work/broken.pdf"),
+                 MinimalPdf(true, "<< /Title (Chapter) /Dest [3 0 R >>"));
+  process::Result r = Qeb({"broken.pdf"});
+  EXPECT_EQ(r.exit_status, 1);
+  std::string log = ErrorLog();
+  EXPECT_NE(log.find(" ERROR: PDF broken.pdf "), std::string::npos) << log;
+  EXPECT_NE(r.output.find("PDF broken.pdf "), std::string::npos) << r.output;
+  EXPECT_FALSE(Exists(tmp_.Sub("work/export")));
 }
 
 TEST_F(QebRun, DockerMissingFromPath) {
