@@ -48,6 +48,13 @@ TEST(Open, Headers) {
   EXPECT_EQ(OpenError(" " + good), "not a PDF file: invalid header");
 }
 
+TEST(Open, MissingFileIsAnError) {
+  std::unique_ptr<Reader> r;
+  Error err = Open("/nonexistent/qeb/file.pdf", &r);
+  EXPECT_EQ(err.Message(), "open /nonexistent/qeb/file.pdf: No such file or directory");
+  EXPECT_EQ(r, nullptr);
+}
+
 TEST(Open, Tail) {
   std::string good = simple();
   EXPECT_EQ(OpenError("%PDF-1.4\n%%EOF\n"), "not a PDF file: missing %%EOF");
