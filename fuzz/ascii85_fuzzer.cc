@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (;;) {
     Error err;
     size_t n = rd->Read(buf, sizeof buf, &err);
-    if (err || n == 0) break;
+    if (err || n == 0)
+      break;
   }
   return 0;
 }

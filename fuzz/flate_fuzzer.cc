@@ -10,20 +10,23 @@
 #include "pdf/filters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
+  if (size < 1)
+    return 0;
   int64_t columns = data[0] % 16;
-  auto bytes = std::make_shared<const std::string>(reinterpret_cast<const char*>(data + 1),
-                                                   size - 1);
+  auto bytes =
+      std::make_shared<const std::string>(reinterpret_cast<const char*>(data + 1), size - 1);
   try {
     auto rd = pdf::newFlateReader(pdf::newReplayReader(bytes, Error(std::string(pdf::kEOF))));
-    if (columns > 0) rd = pdf::newPngUpReader(std::move(rd), columns);
+    if (columns > 0)
+      rd = pdf::newPngUpReader(std::move(rd), columns);
     uint8_t buf[1000];
     size_t total = 0;
     for (;;) {
       Error err;
       size_t n = rd->Read(buf, sizeof buf, &err);
       total += n;
-      if (err || n == 0 || total > (64u << 20)) break;
+      if (err || n == 0 || total > (64u << 20))
+        break;
     }
   } catch (const pdf::ParseError&) {
   }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     for (int i = 0; i < 100000; i++) {
       pdf::Object o = b.readObject();
-      if (o.is<pdf::EofToken>()) break;
+      if (o.is<pdf::EofToken>())
+        break;
       (void)pdf::objfmt(o);
     }
   } catch (const pdf::ParseError&) {

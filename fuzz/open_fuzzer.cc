@@ -16,7 +16,8 @@ constexpr int64_t kMaxPages = 2000;
 
 void walk(const pdf::Outline& o, int64_t* sum) {
   *sum += o.PageNum + static_cast<int64_t>(o.Title.size());
-  for (const auto& c : o.Child) walk(c, sum);
+  for (const auto& c : o.Child)
+    walk(c, sum);
 }
 
 void drain(const pdf::Value& v) {
@@ -27,7 +28,8 @@ void drain(const pdf::Value& v) {
     Error err;
     size_t n = rd->Read(buf, sizeof buf, &err);
     total += n;
-    if (err || (n == 0)) break;
+    if (err || (n == 0))
+      break;
   }
   (void)rd->Close();
   (void)total;
@@ -38,9 +40,10 @@ void drain(const pdf::Value& v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<pdf::Reader> r;
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  Error err = pdf::NewReader(std::make_unique<pdf::MemorySource>(bytes),
-                             static_cast<int64_t>(size), &r);
-  if (err) return 0;
+  Error err =
+      pdf::NewReader(std::make_unique<pdf::MemorySource>(bytes), static_cast<int64_t>(size), &r);
+  if (err)
+    return 0;
   int64_t sum = 0;
   try {
     walk(r->Outline(), &sum);
@@ -48,13 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   try {
     int64_t n = r->NumPage();
-    if (n > kMaxPages) n = kMaxPages;
+    if (n > kMaxPages)
+      n = kMaxPages;
     for (int64_t i = 1; i <= n; i++) {
       pdf::Page p = r->Page(i);
       pdf::Value box = p.V.Key("BleedBox");
-      if (box.IsNull()) box = p.V.Key("MediaBox");
-      if (box.IsNull()) box = p.V.Key("CropBox");
-      for (int k = 0; k < 4; k++) sum += static_cast<int64_t>(box.Index(k).Float64() != 0);
+      if (box.IsNull())
+        box = p.V.Key("MediaBox");
+      if (box.IsNull())
+        box = p.V.Key("CropBox");
+      for (int k = 0; k < 4; k++)
+        sum += static_cast<int64_t>(box.Index(k).Float64() != 0);
       try {
         drain(p.V.Key("Contents"));
       } catch (const pdf::ParseError&) {
