@@ -79,10 +79,17 @@ std::string cleanPageText(std::int64_t n, std::string_view raw) {
   const Expressions& e = expressions();
   std::string t(raw);
   std::string number = std::to_string(n);
-  RE2::GlobalReplace(&t, e.private_use, " ");
+  // The first and the last replacement cannot change a text without their trigger bytes (every
+  // code point from U+E600 to U+E6FF starts with 0xEE; a single blank is replaced by itself),
+  // so a scan for those bytes spares the regular expression a pass over most pages.
+  if (t.find('\xee') != std::string::npos) {
+    RE2::GlobalReplace(&t, e.private_use, " ");
+  }
   RE2::GlobalReplace(&t, e.letter_digit, "\\1 \\2");
   RE2::GlobalReplace(&t, e.breaks, " ");
-  RE2::GlobalReplace(&t, e.blanks, " ");
+  if (t.find("  ") != std::string::npos) {
+    RE2::GlobalReplace(&t, e.blanks, " ");
+  }
   // A negative page number holds a minus sign, which is no special character here.
   RE2 page_number("^\\s*" + number + "([A-zА-яЁё\\x{00C0}-\\x{00FF}])");
   RE2::GlobalReplace(&t, page_number, "\\1");
