@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/convertor.h"
 #include "app/files.h"
 #include "process/process.h"
 
@@ -45,40 +46,13 @@ bool prepare(const std::string& dir, int pages, int bytes) {
   setenv("QEB_FAKE_PAGES", std::to_string(pages).c_str(), 1);
   setenv("QEB_FAKE_PAGE_BYTES", std::to_string(bytes).c_str(), 1);
   process::PosixRunner runner;
-  process::Result r = runner.run({std::string(QEB_FAKEBIN_DIR) + "/docker",
-                                  "run",
-                                  "--rm",
-                                  "-v",
-                                  dir + ":/pdf",
-                                  "-v",
-                                  data + "/qeb35:/usr/local/share/pdf2htmlEX",
-                                  "bwits/pdf2htmlex-alpine",
-                                  "pdf2htmlEX",
-                                  "--split-pages",
-                                  "1",
-                                  "--page-filename",
-                                  "%03d.page",
-                                  "--embed",
-                                  "cifjO",
-                                  "--dest-dir",
-                                  "/pdf/export",
-                                  "--bg-format",
-                                  "png",
-                                  "--css-filename",
-                                  "qeb.css",
-                                  "--hdpi",
-                                  "200",
-                                  "--vdpi",
-                                  "200",
-                                  "--debug",
-                                  "0",
-                                  "--zoom",
-                                  "1",
-                                  "--fallback",
-                                  "1",
-                                  "book.pdf",
-                                  "index.xhtml"},
-                                 false);
+  app::App a;
+  a.pathData = data + "/qeb35";
+  std::vector<std::string> argv = {std::string(QEB_FAKEBIN_DIR) + "/docker"};
+  for (std::string& arg : app::convertArgs(a, dir, "book.pdf")) {
+    argv.push_back(std::move(arg));
+  }
+  process::Result r = runner.run(argv, false);
   if (r.error) {
     std::fprintf(stderr, "fake converter: %s\n", r.error.Message().c_str());
     return false;

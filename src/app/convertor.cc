@@ -100,8 +100,10 @@ std::string converterPdfName(const std::string& path_pdf) {
   return name;
 }
 
-std::vector<std::string> convertArgs(const App& a, const std::string& pdf_dir,
-                                     const std::string& pdf_name) {
+namespace {
+
+// The container command up to the converter's options: mounts, image, program.
+std::vector<std::string> containerCommand(const App& a, const std::string& pdf_dir) {
   return {"run",
           "--rm",
           "-v",
@@ -109,67 +111,36 @@ std::vector<std::string> convertArgs(const App& a, const std::string& pdf_dir,
           "-v",
           a.pathData + ":" + std::string(kContainerData),
           std::string(dockerImage),
-          "pdf2htmlEX",
-          "--split-pages",
-          "1",
-          "--page-filename",
-          "%03d.page",
-          "--embed",
-          "cifjO",
-          "--dest-dir",
-          "/pdf/" + std::string(exportFolder),
-          "--bg-format",
-          std::string(imageFormat),
-          "--css-filename",
-          "qeb.css",
-          "--hdpi",
-          std::string(exportDPI),
-          "--vdpi",
-          std::string(exportDPI),
-          "--debug",
-          a.Debug ? "1" : "0",
-          "--zoom",
-          fmt::format("{:.0f}", zoom),
-          "--fallback",
-          a.Fallback ? "1" : "0",
-          pdf_name,
-          "index.xhtml"};
+          "pdf2htmlEX"};
+}
+
+// The converter's options from "--split-pages" up to "--vdpi" and its value.
+void appendPageOptions(std::vector<std::string>* args, const std::string& dest_dir) {
+  args->insert(args->end(),
+               {"--split-pages", "1", "--page-filename", "%03d.page", "--embed", "cifjO",
+                "--dest-dir", dest_dir, "--bg-format", std::string(imageFormat), "--css-filename",
+                "qeb.css", "--hdpi", std::string(exportDPI), "--vdpi", std::string(exportDPI)});
+}
+
+}  // namespace
+
+std::vector<std::string> convertArgs(const App& a, const std::string& pdf_dir,
+                                     const std::string& pdf_name) {
+  std::vector<std::string> args = containerCommand(a, pdf_dir);
+  appendPageOptions(&args, "/pdf/" + std::string(exportFolder));
+  args.insert(args.end(), {"--debug", a.Debug ? "1" : "0", "--zoom", fmt::format("{:.0f}", zoom),
+                           "--fallback", a.Fallback ? "1" : "0", pdf_name, "index.xhtml"});
+  return args;
 }
 
 std::vector<std::string> coverArgs(const App& a, const std::string& pdf_dir,
                                    const std::string& pdf_name, const std::string& work_name) {
-  return {"run",
-          "--rm",
-          "-v",
-          pdf_dir + ":/pdf",
-          "-v",
-          a.pathData + ":" + std::string(kContainerData),
-          std::string(dockerImage),
-          "pdf2htmlEX",
-          "-l",
-          "1",
-          "--split-pages",
-          "1",
-          "--page-filename",
-          "%03d.page",
-          "--embed",
-          "cifjO",
-          "--dest-dir",
-          "/pdf/" + work_name,
-          "--bg-format",
-          std::string(imageFormat),
-          "--css-filename",
-          "qeb.css",
-          "--hdpi",
-          std::string(exportDPI),
-          "--vdpi",
-          std::string(exportDPI),
-          "--zoom",
-          fmt::format("{:.0f}", zoom),
-          "--fallback",
-          "1",
-          pdf_name,
-          "index.xhtml"};
+  std::vector<std::string> args = containerCommand(a, pdf_dir);
+  args.insert(args.end(), {"-l", "1"});
+  appendPageOptions(&args, "/pdf/" + work_name);
+  args.insert(args.end(),
+              {"--zoom", fmt::format("{:.0f}", zoom), "--fallback", "1", pdf_name, "index.xhtml"});
+  return args;
 }
 
 Error converterFromEnvironment(Converter* out) {

@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/files.h"
 #include "app/textbase.h"
+#include "app/toc.h"
 #include "html/html.h"
 #include "tmpl/template.h"
 
@@ -21,34 +22,6 @@ namespace {
 
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-// Title text for the page template: & < > " and ' become character references.
-std::string escapeTitle(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // A size in whole pixels: the nearest integer, an exact half going to the even neighbour.
@@ -155,7 +128,7 @@ Error App::processPage(const std::string& name) {
   }
   pageData fields;
   fields.Content = fileRead(joinPath(ExportPath, name));
-  fields.Title = escapeTitle(getPageTitle(page_num));
+  fields.Title = htmlTextWithApostrophe(getPageTitle(page_num));
   fields.Width = page.Width;
   fields.PageNum = page_num;
 

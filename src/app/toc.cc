@@ -8,7 +8,9 @@
 
 namespace app {
 
-std::string htmlText(std::string_view s) {
+namespace {
+
+std::string escape(std::string_view s, std::string_view quote, std::string_view apostrophe) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
@@ -23,13 +25,26 @@ std::string htmlText(std::string_view s) {
         out += "&gt;";
         break;
       case '"':
-        out += "&quot;";
+        out += quote;
+        break;
+      case '\'':
+        out += apostrophe;
         break;
       default:
         out += c;
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string htmlText(std::string_view s) {
+  return escape(s, "&quot;", "'");
+}
+
+std::string htmlTextWithApostrophe(std::string_view s) {
+  return escape(s, "&#34;", "&#39;");
 }
 
 Error App::survey() {

@@ -14,6 +14,8 @@ namespace app {
 
 /// Writes `s` as HTML text: & < > and the double quote become character references.
 std::string htmlText(std::string_view s);
+/// Like htmlText, with the double quote as &#34; and the apostrophe as &#39; as well.
+std::string htmlTextWithApostrophe(std::string_view s);
 
 /// Appends the heading snippet of `o` and of all its descendants to `sb`, and their entries to
 /// `items`; `level` is the depth of `o` (0 for the root). Works on any tree with `Title`,
