@@ -25,6 +25,13 @@ mkdir -p "$work" "$artifacts"
 cp -n "$root/fuzz/corpus/$corpus_name"/* "$work"/ 2>/dev/null || true
 
 echo "fuzzing $target for ${seconds}s; corpus $work, crashes in $artifacts"
-"$build/fuzz/$target" "$work" \
+log=$build/$target.log
+# The progress lines go to a log; on failure its tail tells what was found.
+if ! "$build/fuzz/$target" "$work" \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-  -artifact_prefix="$artifacts" -print_final_stats=1
+  -artifact_prefix="$artifacts" -print_final_stats=1 >"$log" 2>&1; then
+  tail -n 60 "$log"
+  echo "fuzzing $target failed; see $log and $artifacts" >&2
+  exit 1
+fi
+grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || tail -n 5 "$log"

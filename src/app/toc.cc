@@ -59,8 +59,14 @@ Error App::survey() {
     toc = getToc(reader->Outline(), &tableOfContent);
     pdfPages.clear();
     std::int64_t count = reader->NumPage();
-    for (std::int64_t i = 1; i <= count; ++i) {
+    // The count is the file's own claim: a forged one in the billions would keep this loop
+    // (and the map) growing long after the tree's real pages are done. Past a long run of
+    // pages that are not there, the rest are not there either.
+    constexpr std::int64_t kMissingRun = 1024;
+    std::int64_t missing = 0;
+    for (std::int64_t i = 1; i <= count && missing < kMissingRun; ++i) {
       pdf::Value page = reader->Page(i).V;
+      missing = page.IsNull() ? missing + 1 : 0;
       pdf::Value box = page.Key("BleedBox");
       if (box.IsNull()) {
         box = page.Key("MediaBox");

@@ -22,11 +22,12 @@ using testing_support::TempDir;
 using testing_support::WriteFileOrDie;
 
 // A one-page PDF with a classic cross-reference table and, optionally, a one-entry outline.
-std::string MinimalPdf(bool with_outline, const char* outline_item = nullptr) {
+std::string MinimalPdf(bool with_outline, const char* outline_item = nullptr,
+                       const char* pages = nullptr) {
   std::vector<std::string> objects = {
       with_outline ? "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>"
                    : "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      pages != nullptr ? pages : "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.276 841.89] >>",
       "<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>",
       outline_item != nullptr ? outline_item
@@ -145,6 +146,17 @@ TEST_F(QebRun, MalformedObjectMetDuringTheSurveyEndsTheRun) {
   EXPECT_NE(log.find(" ERROR: PDF broken.pdf "), std::string::npos) << log;
   EXPECT_NE(r.output.find("PDF broken.pdf "), std::string::npos) << r.output;
   EXPECT_FALSE(Exists(tmp_.Sub("work/export")));
+}
+
+TEST_F(QebRun, ForgedPageCountDoesNotHangTheSurvey) {
+  WriteFileOrDie(tmp_.Sub("work/forged.pdf"),
+                 MinimalPdf(true, nullptr, "<< /Type /Pages /Kids [3 0 R] /Count 4000000000 >>"));
+  setenv("QEB_FAKE_PAGES", "1", 1);
+  process::Result r = Qeb({"forged.pdf"});
+  unsetenv("QEB_FAKE_PAGES");
+  EXPECT_EQ(r.exit_status, 0) << r.output;
+  EXPECT_NE(ReadFileOrEmpty(tmp_.Sub("work/export/pages/page1.xhtml")).find("pageWidth: 595.28,"),
+            std::string::npos);
 }
 
 TEST_F(QebRun, DockerMissingFromPath) {
