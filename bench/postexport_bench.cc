@@ -101,25 +101,32 @@ void measure(int pages, int bytes) {
     Error err = a.postExport();
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double texts = 0;
+    for (const auto& [page, text] : a.textBase) {
+      texts += static_cast<double>(text.capacity());
+    }
     if (!err) {
       err = a.saveToc();
     }
     (void)!write(pipe_fds[1], &seconds, sizeof seconds);
+    (void)!write(pipe_fds[1], &texts, sizeof texts);
     _exit(err ? 1 : 0);
   }
   close(pipe_fds[1]);
   double seconds = 0;
+  double texts = 0;
   (void)!read(pipe_fds[0], &seconds, sizeof seconds);
+  (void)!read(pipe_fds[0], &texts, sizeof texts);
   close(pipe_fds[0]);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   std::printf(
       "post-export: %5d pages of %6.1f KB: %7.3f s, %7.0f pages/s, %6.1f MB/s, peak RSS %6.1f "
-      "MB%s\n",
+      "MB (search texts %5.1f MB)%s\n",
       pages, static_cast<double>(input) / pages / 1024.0, seconds, pages / seconds,
       static_cast<double>(input) / 1e6 / seconds, static_cast<double>(usage.ru_maxrss) / 1024.0,
-      WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : " (failed)");
+      texts / 1e6, WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : " (failed)");
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

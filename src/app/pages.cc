@@ -178,6 +178,7 @@ Error App::processPage(const std::string& name) {
   for (html::Node* container : doc.Select("#page-container")) {
     collectText(container, &search);
   }
+  search.shrink_to_fit();  // kept until the end of the pass, for every page
   textBase[page_num] = std::move(search);
 
   std::string out;
