@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "process/process.h"
+#include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 
 #include <sys/stat.h>
@@ -32,20 +33,11 @@ std::string MinimalPdf(bool with_outline, const char* outline_item = nullptr,
       "<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>",
       outline_item != nullptr ? outline_item
                               : "<< /Title (Chapter) /Parent 4 0 R /Dest [3 0 R /Fit] >>"};
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
+  testing_pdf::PdfBuilder pdf("%PDF-1.4\n");
   for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    pdf.Obj(static_cast<int>(i + 1), objects[i]);
   }
-  size_t xref = pdf.size();
-  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (size_t off : offsets) {
-    pdf += fmt::format("{:010} 00000 n \n", off);
-  }
-  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
-                     objects.size() + 1, xref);
-  return pdf;
+  return pdf.Build(" /Root 1 0 R ");
 }
 
 class QebRun : public ::testing::Test {

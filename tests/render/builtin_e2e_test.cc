@@ -11,6 +11,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/png_size.h"
+#include "support/temp_dir.h"
+
 #include <poppler-document.h>
 #include <poppler-page.h>
 #include <sys/wait.h>
@@ -19,28 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::pair<int, int> pngSize(const fs::path& p) {
-  std::string s = readAll(p);
-  if (s.size() < 24 || s.compare(12, 4, "IHDR") != 0) {
-    return {0, 0};
-  }
-  auto be32 = [&](size_t at) {
-    int v = 0;
-    for (size_t i = 0; i < 4; ++i) {
-      v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-    }
-    return v;
-  };
-  return {be32(16), be32(20)};
-}
+using testing_support::PngSize;
+using testing_support::ReadFileOrEmpty;
 
 // The words of every "content" string of textbase.js, JSON escapes of quote and backslash undone.
 std::set<std::string> textBaseWords(const std::string& js) {
@@ -113,7 +96,7 @@ TEST(BuiltinConverter, SampleBookIsComplete) {
   std::string cmd = fmt::format("cd {} && {}QEB_CONVERTER=builtin {} book.pdf > run.txt 2>&1",
                                 dir.string(), home_env, QEB35_BIN);
   int status = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(dir / "run.txt");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFileOrEmpty(dir / "run.txt");
 
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(sample.string()));
   ASSERT_TRUE(doc);
@@ -124,7 +107,7 @@ TEST(BuiltinConverter, SampleBookIsComplete) {
     EXPECT_TRUE(fs::exists(book / "pages" / fmt::format("page{}.xhtml", n)));
     std::unique_ptr<poppler::page> page(doc->create_page(n - 1));
     poppler::rectf box = page->page_rect(poppler::crop_box);
-    auto [w, h] = pngSize(book / "images" / fmt::format("bg{:x}.png", n));
+    auto [w, h] = PngSize(book / "images" / fmt::format("bg{:x}.png", n));
     EXPECT_NEAR(w, box.width() * 200 / 72, 1);
     EXPECT_NEAR(h, box.height() * 200 / 72, 1);
   }
@@ -134,8 +117,8 @@ TEST(BuiltinConverter, SampleBookIsComplete) {
       std::system(
           fmt::format("pdftotext {} {}", sample.string(), (dir / "ref.txt").string()).c_str()),
       0);
-  std::set<std::string> ours = textBaseWords(readAll(book / "scripts" / "textbase.js"));
-  std::istringstream ref(splitLetterDigit(readAll(dir / "ref.txt")));
+  std::set<std::string> ours = textBaseWords(ReadFileOrEmpty(book / "scripts" / "textbase.js"));
+  std::istringstream ref(splitLetterDigit(ReadFileOrEmpty(dir / "ref.txt")));
   int total = 0, found = 0;
   for (std::string w; ref >> w; ++total) {
     found += ours.count(w) > 0 ? 1 : 0;

@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "render/png_out.h"
+#include "support/pdf_builder.h"
+#include "support/png_size.h"
+#include "support/temp_dir.h"
 
 #include <unistd.h>
 
@@ -24,6 +27,9 @@ namespace render {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::PngSize;
+using testing_support::ReadFileOrEmpty;
+using testing_support::WriteFileOrDie;
 
 struct TestPage {
   double width, height;
@@ -54,47 +60,11 @@ std::string makePdf(const std::vector<TestPage>& pages) {
     objects.push_back(
         fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
   }
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
+  testing_pdf::PdfBuilder pdf("%PDF-1.4\n");
   for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    pdf.Obj(static_cast<int>(i + 1), objects[i]);
   }
-  size_t xref = pdf.size();
-  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (size_t off : offsets) {
-    pdf += fmt::format("{:010} 00000 n \n", off);
-  }
-  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
-                     objects.size() + 1, xref);
-  return pdf;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeText(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// Width and height from a PNG file's IHDR chunk; {0, 0} when it is no PNG.
-std::pair<int, int> pngSize(const fs::path& p) {
-  std::string s = readFile(p);
-  if (s.size() < 24 || s.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || s.compare(12, 4, "IHDR") != 0) {
-    return {0, 0};
-  }
-  auto be32 = [&](size_t at) {
-    int v = 0;
-    for (size_t i = 0; i < 4; ++i) {
-      v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-    }
-    return v;
-  };
-  return {be32(16), be32(20)};
+  return pdf.Build(" /Root 1 0 R ");
 }
 
 class RenderTest : public ::testing::Test {
@@ -122,7 +92,7 @@ class RenderTest : public ::testing::Test {
     std::string cmd = fmt::format("{} {} > {} 2> {}", QEB_RENDER_EXE, args,
                                   (dir_ / "stdout.txt").string(), err_file.string());
     int status = std::system(cmd.c_str());
-    *err = readFile(err_file);
+    *err = ReadFileOrEmpty(err_file);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -133,7 +103,7 @@ TEST_F(RenderTest, WritesEveryPageWithHexNamesSizesAndText) {
   std::vector<TestPage> pages(11, TestPage{300, 200, 0});
   pages[1] = {300, 200, 90};  // shown upright as 200 x 300
   fs::path pdf = dir_ / "book.pdf";
-  writeText(pdf, makePdf(pages));
+  WriteFileOrDie(pdf, makePdf(pages));
   RenderOptions o = options(pdf, dir_ / "out");
   o.Hdpi = 72;
   o.Vdpi = 144;
@@ -155,16 +125,16 @@ TEST_F(RenderTest, WritesEveryPageWithHexNamesSizesAndText) {
   }
   EXPECT_EQ(names, expected);
 
-  EXPECT_EQ(pngSize(out / "bg1.png"), std::make_pair(300, 400));
-  EXPECT_EQ(pngSize(out / "bg2.png"), std::make_pair(200, 600));
-  EXPECT_EQ(pngSize(out / "bgb.png"), std::make_pair(300, 400));
+  EXPECT_EQ(PngSize(out / "bg1.png"), std::make_pair(300, 400));
+  EXPECT_EQ(PngSize(out / "bg2.png"), std::make_pair(200, 600));
+  EXPECT_EQ(PngSize(out / "bgb.png"), std::make_pair(300, 400));
 
-  std::string page10 = readFile(out / "010.page");
+  std::string page10 = ReadFileOrEmpty(out / "010.page");
   EXPECT_EQ(page10.rfind("<div id=\"pfa\" class=\"pf w0 h0\" data-page-no=\"a\"", 0), 0u) << page10;
   EXPECT_NE(page10.find("src=\"bga.png\""), std::string::npos);
   EXPECT_NE(page10.find(">Alpha</span> <span"), std::string::npos) << page10;
   EXPECT_NE(page10.find(">10</span>"), std::string::npos) << page10;
-  EXPECT_NE(readFile(out / "002.page").find("style=\"width:200px;height:300px\""),
+  EXPECT_NE(ReadFileOrEmpty(out / "002.page").find("style=\"width:200px;height:300px\""),
             std::string::npos);
   // The text line starts 20 pt from the left with its baseline 40 pt down, 12 pt high.
   const std::string line_start = "<div class=\"t\" style=\"left:20px;top:";
@@ -174,14 +144,14 @@ TEST_F(RenderTest, WritesEveryPageWithHexNamesSizesAndText) {
   EXPECT_GT(top, 40 - 12);
   EXPECT_LT(top, 40 - 6);
 
-  std::string index = readFile(out / "index.xhtml");
+  std::string index = ReadFileOrEmpty(out / "index.xhtml");
   EXPECT_NE(index.find("<a href=\"011.page\">011.page</a>"), std::string::npos) << index;
-  EXPECT_NE(readFile(out / "qeb.css").find(".w0{width:300px}"), std::string::npos);
+  EXPECT_NE(ReadFileOrEmpty(out / "qeb.css").find(".w0{width:300px}"), std::string::npos);
 }
 
 TEST_F(RenderTest, SameOutputWithOneOrManyWorkersAndLastPage) {
   fs::path pdf = dir_ / "book.pdf";
-  writeText(pdf, makePdf(std::vector<TestPage>(7, TestPage{200, 100, 0})));
+  WriteFileOrDie(pdf, makePdf(std::vector<TestPage>(7, TestPage{200, 100, 0})));
   std::ostringstream progress;
   RenderOptions one = options(pdf, dir_ / "one");
   one.Workers = 1;
@@ -194,10 +164,10 @@ TEST_F(RenderTest, SameOutputWithOneOrManyWorkersAndLastPage) {
   ASSERT_FALSE(RenderDocument(many, progress));
   for (int n = 1; n <= 5; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(readFile(dir_ / "one" / fmt::format("{:03}.page", n)),
-              readFile(dir_ / "many" / fmt::format("{:03}.page", n)));
-    EXPECT_EQ(readFile(dir_ / "one" / fmt::format("bg{:x}.png", n)),
-              readFile(dir_ / "many" / fmt::format("bg{:x}.png", n)));
+    EXPECT_EQ(ReadFileOrEmpty(dir_ / "one" / fmt::format("{:03}.page", n)),
+              ReadFileOrEmpty(dir_ / "many" / fmt::format("{:03}.page", n)));
+    EXPECT_EQ(ReadFileOrEmpty(dir_ / "one" / fmt::format("bg{:x}.png", n)),
+              ReadFileOrEmpty(dir_ / "many" / fmt::format("bg{:x}.png", n)));
   }
   EXPECT_FALSE(fs::exists(dir_ / "many" / "006.page"));
   EXPECT_FALSE(fs::exists(dir_ / "many" / "bg6.png"));
@@ -209,7 +179,7 @@ TEST_F(RenderTest, SameOutputWithOneOrManyWorkersAndLastPage) {
   ASSERT_FALSE(RenderDocument(beyond, progress));
   EXPECT_TRUE(fs::exists(dir_ / "beyond" / "007.page"));
   EXPECT_FALSE(fs::exists(dir_ / "beyond" / "008.page"));
-  EXPECT_EQ(readFile(dir_ / "beyond" / "index.xhtml").find("008.page"), std::string::npos);
+  EXPECT_EQ(ReadFileOrEmpty(dir_ / "beyond" / "index.xhtml").find("008.page"), std::string::npos);
 }
 
 TEST_F(RenderTest, SampleBookImagesAndSearchText) {
@@ -228,10 +198,10 @@ TEST_F(RenderTest, SampleBookImagesAndSearchText) {
   std::string text;
   while (fs::exists(dir_ / "out" / fmt::format("{:03}.page", pages + 1))) {
     ++pages;
-    auto [w, h] = pngSize(dir_ / "out" / fmt::format("bg{:x}.png", pages));
+    auto [w, h] = PngSize(dir_ / "out" / fmt::format("bg{:x}.png", pages));
     EXPECT_NEAR(w, 419.528 * 200 / 72, 1) << pages;
     EXPECT_NEAR(h, 595.276 * 200 / 72, 1) << pages;
-    text += readFile(dir_ / "out" / fmt::format("{:03}.page", pages));
+    text += ReadFileOrEmpty(dir_ / "out" / fmt::format("{:03}.page", pages));
   }
   EXPECT_GT(pages, 1);
   EXPECT_EQ(progress.str().find(fmt::format("Working: {}/{}", pages, pages)) != std::string::npos,
@@ -262,7 +232,7 @@ TEST_F(RenderTest, SampleBookImagesAndSearchText) {
   for (std::string w; words >> w;) {
     ours.insert(w);
   }
-  std::istringstream ref(readFile(txt));
+  std::istringstream ref(ReadFileOrEmpty(txt));
   int total = 0, found = 0;
   for (std::string w; ref >> w; ++total) {
     found += ours.count(w) > 0 ? 1 : 0;
@@ -272,7 +242,7 @@ TEST_F(RenderTest, SampleBookImagesAndSearchText) {
 }
 
 TEST_F(RenderTest, UnreadableOrMissingPdf) {
-  writeText(dir_ / "bad.pdf", "this is not a PDF file\n");
+  WriteFileOrDie(dir_ / "bad.pdf", "this is not a PDF file\n");
   std::ostringstream progress;
   Error e = RenderDocument(options(dir_ / "bad.pdf", dir_ / "out"), progress);
   EXPECT_EQ(e.Message(), fmt::format("cannot open PDF {}: not a readable PDF file",
@@ -285,10 +255,10 @@ TEST_F(RenderTest, UnreadableOrMissingPdf) {
 
 TEST_F(RenderTest, BlockedDestinationKeepsWhatWasWritten) {
   fs::path pdf = dir_ / "book.pdf";
-  writeText(pdf, makePdf(std::vector<TestPage>(3, TestPage{100, 100, 0})));
+  WriteFileOrDie(pdf, makePdf(std::vector<TestPage>(3, TestPage{100, 100, 0})));
   std::ostringstream progress;
 
-  writeText(dir_ / "file", "x");
+  WriteFileOrDie(dir_ / "file", "x");
   Error e = RenderDocument(options(pdf, dir_ / "file" / "out"), progress);
   EXPECT_EQ(e.Message().rfind(
                 fmt::format("cannot make the folder {}", (dir_ / "file" / "out").string()), 0),
@@ -323,7 +293,7 @@ TEST(WritePng, FullDiskIsAnError) {
 
 TEST_F(RenderTest, ProgramExitStatusAndMessages) {
   fs::path pdf = dir_ / "book.pdf";
-  writeText(pdf, makePdf(std::vector<TestPage>(2, TestPage{100, 100, 0})));
+  WriteFileOrDie(pdf, makePdf(std::vector<TestPage>(2, TestPage{100, 100, 0})));
   std::string err;
   const std::string common =
       "--split-pages 1 --page-filename %03d.page --embed cifjO --bg-format "
@@ -336,13 +306,13 @@ TEST_F(RenderTest, ProgramExitStatusAndMessages) {
       << err;
   EXPECT_EQ(err, "");
   EXPECT_TRUE(fs::exists(dir_ / "out" / "index.xhtml"));
-  EXPECT_EQ(readFile(dir_ / "stdout.txt").find("Working: 2/2\n") != std::string::npos, true);
+  EXPECT_EQ(ReadFileOrEmpty(dir_ / "stdout.txt").find("Working: 2/2\n") != std::string::npos, true);
 
   EXPECT_EQ(run(fmt::format("{} --frobnicate 1 {} index.xhtml", common, pdf.string()), &err), 2);
   EXPECT_EQ(err.rfind("qeb35-render: unknown option --frobnicate\nusage: qeb35-render", 0), 0u)
       << err;
 
-  writeText(dir_ / "bad.pdf", "%PDF-1.4\ngarbage\n");
+  WriteFileOrDie(dir_ / "bad.pdf", "%PDF-1.4\ngarbage\n");
   EXPECT_EQ(run(fmt::format("{} --dest-dir {} {} index.xhtml", common, (dir_ / "out2").string(),
                             (dir_ / "bad.pdf").string()),
                 &err),
