@@ -129,7 +129,6 @@ class App {
   std::unique_ptr<process::ProcessRunner> own_runner_;
   Error runConverter(std::vector<std::string> args, const std::string& host_dest, bool capture,
                      std::string* output);
-  std::string formatLocal(const char* pattern) const;
 };
 
 /// Makes the record for `pdfPath`; fails only when the working folder is unknown.
@@ -149,5 +148,7 @@ extern const std::string_view commonCSSTpl;
 
 /// Local time in the log's console form ("Fri Mar  5 10:11:12 MSK 2021").
 std::string consoleTime(std::time_t t);
+/// Local time `t` formatted by the strftime `pattern`.
+std::string localFormat(std::time_t t, const char* pattern);
 
 }  // namespace app

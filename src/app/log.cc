@@ -11,6 +11,11 @@ namespace app {
 
 namespace {
 
+constexpr const char* kMarkers[] = {" INFO:", " ERROR:", " DEBUG:"};
+constexpr const char* kFiles[] = {"convert.log", "convert.error.log", "convert.debug.log"};
+
+}  // namespace
+
 std::string localFormat(std::time_t t, const char* pattern) {
   std::tm tm{};
   localtime_r(&t, &tm);
@@ -19,17 +24,8 @@ std::string localFormat(std::time_t t, const char* pattern) {
   return std::string(buf, n);
 }
 
-constexpr const char* kMarkers[] = {" INFO:", " ERROR:", " DEBUG:"};
-constexpr const char* kFiles[] = {"convert.log", "convert.error.log", "convert.debug.log"};
-
-}  // namespace
-
 std::string consoleTime(std::time_t t) {
   return localFormat(t, "%a %b %e %H:%M:%S %Z %Y");
-}
-
-std::string App::formatLocal(const char* pattern) const {
-  return localFormat(clock(), pattern);
 }
 
 void App::logWrite(logType type, const std::vector<std::string>& logs) {

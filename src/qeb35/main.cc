@@ -15,13 +15,9 @@
 
 namespace {
 
+// One line on standard error with the same date-and-time stamp as the log files.
 void report(std::string_view message) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
-  std::cerr << std::string_view(stamp, n) << message << '\n';
+  std::cerr << app::localFormat(std::time(nullptr), "%Y/%m/%d %H:%M:%S ") << message << '\n';
 }
 
 int run(int argc, char** argv) {
