@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +128,10 @@ class App {
 
  private:
   std::unique_ptr<process::ProcessRunner> own_runner_;
+  /// Removes the export's folder `name` with its content and makes it again, empty.
+  std::string renewExportFolder(std::string_view name);
+  /// The files `names` of `folder` joined end to end; an unreadable one adds nothing.
+  std::string joinFiles(const std::string& folder, std::span<const char* const> names);
   Error runConverter(std::vector<std::string> args, const std::string& host_dest, bool capture,
                      std::string* output);
 };

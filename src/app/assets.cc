@@ -37,23 +37,26 @@ void App::copyAssets() {
   copyStyles();
 }
 
-void App::copyScripts() {
-  std::string dest = joinPath(ExportPath, "scripts");
+std::string App::renewExportFolder(std::string_view name) {
+  std::string dest = joinPath(ExportPath, name);
   (void)removeAll(dest);
   createIfNotExist(dest);
+  return dest;
+}
+
+std::string App::joinFiles(const std::string& folder, std::span<const char* const> names) {
+  std::string joined;
+  for (const char* name : names) {
+    joined += fileRead(joinPath(folder, name));
+  }
+  return joined;
+}
+
+void App::copyScripts() {
+  std::string dest = renewExportFolder("scripts");
   std::string source = joinPath(pathAssets, "scripts");
-
-  std::string libs;
-  for (const char* name : kLibScripts) {
-    libs += fileRead(joinPath(source, name));
-  }
-  (void)writeFile(joinPath(dest, "libs.min.js"), libs, 0644);
-
-  std::string toolbar;
-  for (const char* name : kToolbarScripts) {
-    toolbar += fileRead(joinPath(source, name));
-  }
-  (void)writeFile(joinPath(dest, "toolbar.js"), toolbar, 0644);
+  (void)writeFile(joinPath(dest, "libs.min.js"), joinFiles(source, kLibScripts), 0644);
+  (void)writeFile(joinPath(dest, "toolbar.js"), joinFiles(source, kToolbarScripts), 0644);
 
   (void)copyFile(joinPath(source, "pdf2htmlEX.js"), joinPath(dest, "pdf2htmlEX.js"));
   logInfo("Scripts updated.");
@@ -61,15 +64,9 @@ void App::copyScripts() {
 
 void App::copyStyles() {
   constexpr std::string_view kMediaType = "text/css";
-  std::string dest = joinPath(ExportPath, "styles");
-  (void)removeAll(dest);
-  createIfNotExist(dest);
+  std::string dest = renewExportFolder("styles");
   std::string source = joinPath(pathAssets, "styles");
-
-  std::string base;
-  for (const char* name : kBaseStyles) {
-    base += fileRead(joinPath(source, name));
-  }
+  std::string base = joinFiles(source, kBaseStyles);
   std::string common = createCommonCSS();
   std::string minified;
   if (Error err = cssmin::Minify(kMediaType, common, &minified)) {
