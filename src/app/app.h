@@ -132,8 +132,10 @@ class App {
   std::string renewExportFolder(std::string_view name);
   /// The files `names` of `folder` joined end to end; an unreadable one adds nothing.
   std::string joinFiles(const std::string& folder, std::span<const char* const> names);
-  Error runConverter(std::vector<std::string> args, const std::string& host_dest, bool capture,
-                     std::string* output);
+  /// Runs the converter with the container's `args`: docker, or our own program on the host
+  /// with `host_dest` and `abs_pdf` in place of the container's paths.
+  Error runConverter(std::vector<std::string> args, const std::string& host_dest,
+                     const std::string& abs_pdf, bool capture, std::string* output);
 };
 
 /// Makes the record for `pdfPath`; fails only when the working folder is unknown.

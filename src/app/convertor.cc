@@ -170,32 +170,24 @@ std::string findBuiltinConverter() {
   return "qeb35-render";
 }
 
-Error App::runConverter(std::vector<std::string> args, const std::string& host_dest, bool capture,
-                        std::string* output) {
+Error App::runConverter(std::vector<std::string> args, const std::string& host_dest,
+                        const std::string& abs_pdf, bool capture, std::string* output) {
+  std::vector<std::string> argv;
   if (converter == Converter::kDocker) {
-    std::vector<std::string> argv = {"docker"};
+    argv = {"docker"};
     argv.insert(argv.end(), args.begin(), args.end());
-    process::Result r = runner->run(argv, capture);
-    if (output != nullptr) {
-      *output = std::move(r.output);
+  } else {
+    // Our own converter runs on the host: host paths replace the container's.
+    argv = {builtinConverter.empty() ? findBuiltinConverter() : builtinConverter};
+    for (size_t i = 8; i < args.size(); ++i) {
+      argv.push_back(args[i]);
+      if (args[i] == "--dest-dir" && i + 1 < args.size()) {
+        argv.push_back(host_dest);
+        ++i;
+      }
     }
-    return r.error;
+    argv[argv.size() - 2] = abs_pdf;
   }
-  // Our own converter runs on the host: host paths replace the container's.
-  std::string abs_pdf;
-  if (Error err = absPath(PathPDF, &abs_pdf)) {
-    return err;
-  }
-  std::vector<std::string> argv = {builtinConverter.empty() ? findBuiltinConverter()
-                                                            : builtinConverter};
-  for (size_t i = 8; i < args.size(); ++i) {
-    argv.push_back(args[i]);
-    if (args[i] == "--dest-dir" && i + 1 < args.size()) {
-      argv.push_back(host_dest);
-      ++i;
-    }
-  }
-  argv[argv.size() - 2] = abs_pdf;
   process::Result r = runner->run(argv, capture);
   if (output != nullptr) {
     *output = std::move(r.output);
@@ -227,7 +219,7 @@ Error App::convert() {
   }
   std::vector<std::string> args = convertArgs(*this, pdf_dir, converterPdfName(PathPDF));
   std::string output;
-  if (Error err = runConverter(args, ExportPath, true, &output)) {
+  if (Error err = runConverter(args, ExportPath, abs_pdf, true, &output)) {
     logError(err.Message());
     return err;
   }
@@ -271,7 +263,7 @@ Error App::createCover() {
   std::string work = joinPath(pdf_dir, work_name);
   (void)createDir(work);
   std::vector<std::string> args = coverArgs(*this, pdf_dir, converterPdfName(PathPDF), work_name);
-  if (Error err = runConverter(args, work, false, nullptr)) {
+  if (Error err = runConverter(args, work, abs_pdf, false, nullptr)) {
     return err;
   }
   (void)copyFile(joinPath(work, bg), cover);
