@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 (cd viewer && npm ci --no-audit --no-fund)
-cmake --preset ci >/dev/null
+# Tests and benchmarks on, whatever an earlier run-sample.sh left in the cache.
+cmake --preset ci -DQEB_BUILD_TESTS=ON -DQEB_BUILD_BENCH=ON >/dev/null
 cmake --build build/ci -j"$(nproc)"
-ctest --test-dir build/ci --output-on-failure -j"$(nproc)"
+ctest --test-dir build/ci --output-on-failure --no-tests=error -j"$(nproc)"
