@@ -37,25 +37,42 @@
     </button>
   </div>
   <div class="qeb-title" id="qeb-section-title">{{if .Title}}{{ .Title }}{{else}}Страница {{ .PageNum }}{{end}}</div>
-  <div class="qeb-group qeb-zoom-group">
-    <button type="button" class="qeb-btn" id="qeb-zoom-out" title="Уменьшить (−)">
-      <i class="fa fa-search-minus" aria-hidden="true"></i><span class="sr-only">Уменьшить</span>
-    </button>
-    <span class="qeb-zoom-value" id="qeb-zoom-value" aria-live="polite"></span>
-    <button type="button" class="qeb-btn" id="qeb-zoom-in" title="Увеличить (+)">
-      <i class="fa fa-search-plus" aria-hidden="true"></i><span class="sr-only">Увеличить</span>
-    </button>
-    <button type="button" class="qeb-btn" id="qeb-zoom-fit" title="По размеру окна (0)">
-      <i class="fa fa-arrows-alt" aria-hidden="true"></i><span class="sr-only">По размеру окна</span>
-    </button>
+  <div class="qeb-tools">
+    <div class="qeb-group qeb-zoom-group" role="group" aria-label="Масштаб">
+      <button type="button" class="qeb-btn" id="qeb-zoom-out" title="Мельче (−)">
+        <i class="fa fa-search-minus" aria-hidden="true"></i><span class="sr-only">Мельче</span>
+      </button>
+      <button type="button" class="qeb-btn qeb-zoom-value" id="qeb-zoom-auto" aria-pressed="true" title="Автоматический размер (0)">
+        <span id="qeb-zoom-value" aria-live="polite"></span><span class="sr-only">, автоматический размер</span>
+      </button>
+      <button type="button" class="qeb-btn" id="qeb-zoom-in" title="Крупнее (+)">
+        <i class="fa fa-search-plus" aria-hidden="true"></i><span class="sr-only">Крупнее</span>
+      </button>
+    </div>
+    <div class="qeb-group" role="group" aria-label="Размер страницы">
+      <button type="button" class="qeb-btn" id="qeb-zoom-width" aria-pressed="false" title="По ширине окна">
+        <i class="fa fa-arrows-h" aria-hidden="true"></i><span class="qeb-label">По ширине окна</span>
+      </button>
+      <button type="button" class="qeb-btn" id="qeb-zoom-page" aria-pressed="false" title="Страница целиком">
+        <i class="fa fa-file-o" aria-hidden="true"></i><span class="qeb-label">Страница целиком</span>
+      </button>
+    </div>
+    <div class="qeb-group">
+      <button type="button" class="qeb-btn qeb-bookmark-toggle" id="qeb-bookmark-toggle" aria-pressed="false" title="Закладка на этой странице">
+        <i class="fa fa-bookmark-o" aria-hidden="true"></i><span class="qeb-label">Закладка на этой странице</span>
+      </button>
+      <button type="button" class="qeb-btn" id="qeb-bookmarks-open" aria-controls="qeb-bookmarks-panel" aria-expanded="false" title="Список закладок">
+        <span class="qeb-icon-list" aria-hidden="true"><i class="fa fa-bookmark"></i><i class="fa fa-bars"></i></span><span class="qeb-label">Список закладок</span>
+      </button>
+      <button type="button" class="qeb-btn" id="qeb-print" title="Печать страницы (Ctrl+P)">
+        <i class="fa fa-print" aria-hidden="true"></i><span class="qeb-label">Печать страницы</span>
+      </button>
+      <button type="button" class="qeb-btn qeb-keys-btn" id="qeb-keys-open" aria-controls="qeb-keys-panel" aria-expanded="false" title="Клавиши (?)">
+        <i class="fa fa-keyboard-o" aria-hidden="true"></i><span class="qeb-label">Клавиши</span>
+      </button>
+    </div>
   </div>
   <div class="qeb-group">
-    <button type="button" class="qeb-btn" id="qeb-bookmark-toggle" aria-pressed="false" title="Закладка на этой странице">
-      <i class="fa fa-bookmark-o" aria-hidden="true"></i><span class="sr-only">Закладка на этой странице</span>
-    </button>
-    <button type="button" class="qeb-btn" id="qeb-bookmarks-open" aria-controls="qeb-bookmarks-panel" aria-expanded="false" title="Закладки">
-      <i class="fa fa-bookmark" aria-hidden="true"></i><span class="sr-only">Закладки</span>
-    </button>
     <button type="button" class="qeb-btn" id="qeb-search-open" aria-controls="qeb-search-panel" aria-expanded="false" title="Поиск (/)">
       <i class="fa fa-search" aria-hidden="true"></i><span class="sr-only">Поиск</span>
     </button>
@@ -64,11 +81,12 @@
 <main id="qeb-stage" class="qeb-stage">
   <div id="qeb-page-wrap" class="qeb-page-wrap">
     <div id="bookmarksBar" class="eorside" aria-hidden="true"></div>
-    <div id="page-container" class="page">{{ .Content }}</div>
+    <div id="page-container" class="page" tabindex="-1">{{ .Content }}</div>
   </div>
 </main>
 <aside id="qeb-search-panel" class="qeb-panel" role="dialog" aria-label="Поиск по книге" hidden="hidden"></aside>
 <aside id="qeb-bookmarks-panel" class="qeb-panel" role="dialog" aria-label="Закладки" hidden="hidden"></aside>
+<aside id="qeb-keys-panel" class="qeb-panel" role="dialog" aria-label="Клавиши" hidden="hidden"></aside>
 <div id="qeb-toast" class="qeb-toast" role="status" aria-live="polite"></div>
 </body>
 </html>

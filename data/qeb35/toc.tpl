@@ -30,11 +30,17 @@
   </div>
   <div class="qeb-title" id="qeb-section-title">{{ .Title }}</div>
   <div class="qeb-group">
-    <button type="button" class="qeb-btn" id="qeb-bookmarks-open" aria-controls="qeb-bookmarks-panel" aria-expanded="false" title="Закладки">
-      <i class="fa fa-bookmark" aria-hidden="true"></i><span class="sr-only">Закладки</span>
+    <button type="button" class="qeb-btn" id="qeb-bookmarks-open" aria-controls="qeb-bookmarks-panel" aria-expanded="false" title="Список закладок">
+      <span class="qeb-icon-list" aria-hidden="true"><i class="fa fa-bookmark"></i><i class="fa fa-bars"></i></span><span class="sr-only">Список закладок</span>
     </button>
     <button type="button" class="qeb-btn" id="qeb-search-open" aria-controls="qeb-search-panel" aria-expanded="false" title="Поиск (/)">
       <i class="fa fa-search" aria-hidden="true"></i><span class="sr-only">Поиск</span>
+    </button>
+    <button type="button" class="qeb-btn" id="qeb-print" aria-controls="qeb-print-panel" aria-expanded="false" title="Печать страниц">
+      <i class="fa fa-print" aria-hidden="true"></i><span class="sr-only">Печать страниц</span>
+    </button>
+    <button type="button" class="qeb-btn qeb-keys-btn" id="qeb-keys-open" aria-controls="qeb-keys-panel" aria-expanded="false" title="Клавиши (?)">
+      <i class="fa fa-keyboard-o" aria-hidden="true"></i><span class="sr-only">Клавиши</span>
     </button>
     <a class="qeb-btn" id="Help" href="#" target="_blank" rel="noopener" title="Справка">
       <i class="fa fa-question-circle" aria-hidden="true"></i><span class="sr-only">Справка</span>
@@ -49,13 +55,15 @@
   <div class="qeb-cover">
     <img id="qeb-cover" src="icons/cover.jpg" alt="Обложка"/>
   </div>
-  <nav id="toc" class="qeb-toc" aria-label="{{ .Title }}" data-page-width="{{ .Width }}">
+  <nav id="toc" class="qeb-toc" tabindex="-1" aria-label="{{ .Title }}" data-page-width="{{ .Width }}">
     <h1 class="qeb-toc-title">{{ .Title }}</h1>
 {{ .Content }}
   </nav>
 </main>
 <aside id="qeb-search-panel" class="qeb-panel" role="dialog" aria-label="Поиск по книге" hidden="hidden"></aside>
 <aside id="qeb-bookmarks-panel" class="qeb-panel" role="dialog" aria-label="Закладки" hidden="hidden"></aside>
+<aside id="qeb-print-panel" class="qeb-panel" role="dialog" aria-label="Печать страниц" hidden="hidden"></aside>
+<aside id="qeb-keys-panel" class="qeb-panel" role="dialog" aria-label="Клавиши" hidden="hidden"></aside>
 <div id="qeb-toast" class="qeb-toast" role="status" aria-live="polite"></div>
 </body>
 </html>

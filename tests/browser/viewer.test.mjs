@@ -105,20 +105,20 @@ describe('the book', () => {
     assert.deepEqual(problems, []);
   });
 
-  test('the page fits the window, zooms and goes to a page number', async () => {
+  test('the page opens at its automatic size, zooms and goes to a page number', async () => {
     const { page, problems } = await open();
     const order = spin();
     await page.goto(url(order[1]));
     await waitReady(page);
     const box = async () => page.locator('#qeb-page-wrap').boundingBox();
-    const fit = await box();
-    assert.ok(fit.height <= 900 && fit.width <= 1280, 'the page does not fit the window');
+    const auto = await box();
+    assert.ok(auto.width <= 1280, 'the page is wider than the window');
     await page.click('#qeb-zoom-in');
     const bigger = await box();
-    assert.ok(bigger.width > fit.width * 1.2, 'zoom in did not enlarge the page');
+    assert.ok(bigger.width > auto.width * 1.05, 'zoom in did not enlarge the page');
     assert.match(await page.textContent('#qeb-zoom-value'), /^\d+%$/);
-    await page.click('#qeb-zoom-fit');
-    assert.equal(Math.round((await box()).width), Math.round(fit.width));
+    await page.click('#qeb-zoom-auto');
+    assert.equal(Math.round((await box()).width), Math.round(auto.width));
 
     const last = order.length - 1;
     const lastNum = /page(\d+)\.xhtml/.exec(order[last])[1];

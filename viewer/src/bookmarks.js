@@ -48,9 +48,9 @@
         icon.classList.toggle('fa-bookmark', on);
         icon.classList.toggle('fa-bookmark-o', !on);
       }
-      const label = on ? 'Убрать закладку с этой страницы' : 'Закладка на этой странице';
+      const label = on ? 'Убрать закладку' : 'Закладка на этой странице';
       button.setAttribute('title', label);
-      const sr = button.querySelector('.sr-only');
+      const sr = button.querySelector('.qeb-label, .sr-only');
       if (sr) sr.textContent = label;
     }
   }

@@ -32,6 +32,9 @@ Qeb.locate = function () {
   // The book's top folder as an absolute path: the key of everything stored for this book.
   const path = decodeURIComponent(window.location.pathname);
   Qeb.bookKey = path.endsWith(Qeb.entry) ? path.slice(0, path.length - Qeb.entry.length) : path;
+  // A page loaded by the contents page as one sheet of a printed range: the page alone, and
+  // nothing of the reader's state (last page, zoom) changes.
+  Qeb.printSheet = Qeb.hashParams().print === 'sheet';
 };
 
 Qeb.spin = function () {

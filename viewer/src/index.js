@@ -382,13 +382,14 @@
     if (ev.altKey || ev.ctrlKey || ev.metaKey || Qeb.isTyping(ev)) return;
     const onPage = Qeb.pageOf(Qeb.entry) > 0;
     switch (ev.key) {
+      // A page wider than the window is moved across first; it turns from its edge.
       case 'ArrowRight':
         ev.preventDefault();
-        Qeb.next();
+        if (!(onPage && Qeb.frame && Qeb.frame.scrollAcross(1))) Qeb.next();
         break;
       case 'ArrowLeft':
         ev.preventDefault();
-        Qeb.prev();
+        if (!(onPage && Qeb.frame && Qeb.frame.scrollAcross(-1))) Qeb.prev();
         break;
       case '/':
         ev.preventDefault();
@@ -463,7 +464,7 @@
       });
       document.addEventListener('keydown', onKey);
       const page = Qeb.pageOf(Qeb.entry);
-      if (page > 0) {
+      if (page > 0 && !Qeb.printSheet) {
         Qeb.save('last', { entry: Qeb.entry, page, title: document.title });
       } else {
         setUpContents();

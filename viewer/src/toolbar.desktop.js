@@ -1,4 +1,8 @@
-// The toolbar's controls: previous and next page, the page number field, zoom and fit.
+// The toolbar's controls: previous and next page, the page number field, zoom and the page
+// sizes, printing and the list of keys.
+import './keys.js';
+import './print.js';
+
 (function () {
   'use strict';
   const Qeb = (window.Qeb = window.Qeb || {});
@@ -24,6 +28,7 @@
       const input = document.getElementById('qeb-page-input');
       const page = Qeb.pageOf(Qeb.entry);
       if (input && page) input.value = String(page);
+      if (input) input.setAttribute('title', 'Перейти к странице (всего ' + Qeb.lastPageNumber() + ')');
       on('qeb-goto', 'submit', function (ev) {
         ev.preventDefault();
         if (input && !Qeb.goToPage(input.value)) input.select();
@@ -40,7 +45,9 @@
 
       on('qeb-zoom-in', 'click', () => Qeb.frame && Qeb.frame.zoomIn());
       on('qeb-zoom-out', 'click', () => Qeb.frame && Qeb.frame.zoomOut());
-      on('qeb-zoom-fit', 'click', () => Qeb.frame && Qeb.frame.fit());
+      on('qeb-zoom-auto', 'click', () => Qeb.frame && Qeb.frame.setMode('auto'));
+      on('qeb-zoom-width', 'click', () => Qeb.frame && Qeb.frame.setMode('page-width'));
+      on('qeb-zoom-page', 'click', () => Qeb.frame && Qeb.frame.setMode('page-fit'));
     },
     20,
   );

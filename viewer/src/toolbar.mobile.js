@@ -1,5 +1,7 @@
-// The toolbar on phones: the zoom controls move into a menu opened by a "more" button, so that
-// paging, the page number, bookmarks and search keep their room.
+// The toolbar on narrow screens: zoom and the page sizes, bookmarks, printing and the keys move
+// into a menu opened by a "more" button, so that paging, the page number and search keep their
+// room down to 320 px. Which controls sit in the menu is the stylesheet's choice (a width
+// query); this script only opens and closes it.
 (function () {
   'use strict';
   const Qeb = (window.Qeb = window.Qeb || {});
@@ -10,29 +12,41 @@
     'toolbar-mobile',
     function () {
       const toolbar = document.getElementById('qeb-toolbar');
-      const zoom = toolbar && toolbar.querySelector('.qeb-zoom-group');
-      if (!zoom) return;
-      if (!zoom.id) zoom.id = 'qeb-zoom-group';
+      const tools = toolbar && toolbar.querySelector('.qeb-tools');
+      if (!tools) return;
+      if (!tools.id) tools.id = 'qeb-tools';
       const more = Qeb.el(
         'button',
         {
           type: 'button',
           class: 'qeb-btn qeb-more',
           id: 'qeb-more',
-          title: 'Масштаб',
+          title: 'Ещё: масштаб, закладки, печать',
           'aria-expanded': 'false',
-          'aria-controls': zoom.id,
+          'aria-controls': tools.id,
         },
-        [Qeb.icon('fa-ellipsis-v'), Qeb.el('span', { class: 'sr-only', text: 'Масштаб' })],
+        [Qeb.icon('fa-ellipsis-v'), Qeb.el('span', { class: 'sr-only', text: 'Ещё' })],
       );
       toolbar.appendChild(more);
+      const isOpen = () => toolbar.classList.contains('qeb-more-open');
       function setOpen(open) {
         toolbar.classList.toggle('qeb-more-open', open);
         more.setAttribute('aria-expanded', open ? 'true' : 'false');
       }
-      more.addEventListener('click', () => setOpen(!toolbar.classList.contains('qeb-more-open')));
+      more.addEventListener('click', function () {
+        setOpen(!isOpen());
+        if (isOpen()) {
+          const first = tools.querySelector('button:not([disabled]), a[href]');
+          if (first) first.focus();
+        }
+      });
+      // Zoom steps keep the menu open for the next step; any other choice closes it.
+      tools.addEventListener('click', function (ev) {
+        const button = ev.target.closest && ev.target.closest('button, a');
+        if (button && isOpen() && button.id !== 'qeb-zoom-in' && button.id !== 'qeb-zoom-out') setOpen(false);
+      });
       document.addEventListener('keydown', function (ev) {
-        if (ev.key === 'Escape' && toolbar.classList.contains('qeb-more-open')) {
+        if (ev.key === 'Escape' && isOpen()) {
           setOpen(false);
           more.focus();
         }
