@@ -123,8 +123,14 @@ describe('zoomed page', () => {
     const order = spin();
     await page.goto(url(order[2]));
     await waitReady(page);
-    await page.evaluate(() => window.Qeb.frame.zoomTo(200));
+    // A little wider than the screen: one flick reaches the page's right edge.
+    await page.evaluate(() => window.Qeb.frame.zoomTo(100));
     const scroll = () => page.evaluate(() => document.getElementById('qeb-stage').scrollLeft);
+    const overflow = await page.evaluate(() => {
+      const stage = document.getElementById('qeb-stage');
+      return stage.scrollWidth - stage.clientWidth;
+    });
+    assert.ok(overflow > 20 && overflow < 250, 'the zoomed page overflows by ' + overflow + ' px');
     assert.equal(await scroll(), 0);
 
     await swipe(context, page, 330, 60, 60);

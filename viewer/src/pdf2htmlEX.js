@@ -98,7 +98,6 @@
       layout(s);
     }
     frame.scale = s;
-    if (stage) stage.classList.toggle('qeb-wide', stage.scrollWidth > stage.clientWidth + 1);
     const value = document.getElementById('qeb-zoom-value');
     if (value) value.textContent = frame.percent() + '%';
     for (const [id, mode] of [
