@@ -82,39 +82,40 @@ describe('page size', () => {
 });
 
 describe('narrow screens', () => {
-  for (const width of [320, 360, 390]) {
-    test(`every toolbar control is inside a ${width} px screen`, async () => {
-      const { page, problems } = await open({ viewport: { width, height: 740 }, ...PHONE });
-      const outside = () =>
-        page.evaluate(() =>
-          [...document.querySelectorAll('#qeb-toolbar button, #qeb-toolbar a, #qeb-toolbar input')]
-            .filter((e) => e.getClientRects().length && getComputedStyle(e).visibility !== 'hidden')
-            .filter((e) => {
-              const r = e.getBoundingClientRect();
-              return r.left < 0 || r.right > window.innerWidth || r.width < 24;
-            })
-            .map((e) => e.id || e.className),
-        );
+  test('every toolbar control, the menu included, is inside a 320, 360 and 390 px screen', async () => {
+    const { page, problems } = await open({ viewport: { width: 390, height: 740 }, ...PHONE });
+    const outside = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('#qeb-toolbar button, #qeb-toolbar a, #qeb-toolbar input')]
+          .filter((e) => e.getClientRects().length && getComputedStyle(e).visibility !== 'hidden')
+          .filter((e) => {
+            const r = e.getBoundingClientRect();
+            return r.left < 0 || r.right > window.innerWidth || r.width < 24;
+          })
+          .map((e) => e.id || e.className),
+      );
+    for (const width of [320, 360, 390]) {
+      await page.setViewportSize({ width, height: 740 });
       for (const doc of ['index.xhtml', spin()[2]]) {
         await page.goto(url(doc));
         await waitReady(page);
-        assert.deepEqual(await outside(), [], doc);
+        assert.deepEqual(await outside(), [], doc + ' at ' + width + ' px');
       }
       // The tools of the menu: each one shown, inside the screen, and working.
       await page.click('#qeb-more');
       for (const id of ['qeb-zoom-in', 'qeb-zoom-out', 'qeb-zoom-auto', 'qeb-zoom-width', 'qeb-zoom-page', 'qeb-bookmark-toggle', 'qeb-bookmarks-open', 'qeb-print']) {
-        assert.ok(await page.locator('#' + id).isVisible(), '#' + id + ' is not shown in the menu');
+        assert.ok(await page.locator('#' + id).isVisible(), '#' + id + ' is not shown in the menu at ' + width + ' px');
       }
-      assert.deepEqual(await outside(), [], 'with the menu open');
+      assert.deepEqual(await outside(), [], 'with the menu open at ' + width + ' px');
       await shot(page, `menu-${width}.png`);
       const before = (await wrapBox(page)).width;
       await page.click('#qeb-zoom-in');
       assert.ok((await wrapBox(page)).width > before, 'zoom in from the menu');
-      await page.click('#qeb-zoom-page');
+      await page.click('#qeb-zoom-auto');
       assert.equal(await page.getAttribute('#qeb-more', 'aria-expanded'), 'false', 'the menu stays open');
-      assert.deepEqual(problems, []);
-    });
-  }
+    }
+    assert.deepEqual(problems, []);
+  });
 });
 
 describe('zoomed page', () => {

@@ -464,8 +464,8 @@
       });
       document.addEventListener('keydown', onKey);
       const page = Qeb.pageOf(Qeb.entry);
-      if (page > 0 && !Qeb.printSheet) {
-        Qeb.save('last', { entry: Qeb.entry, page, title: document.title });
+      if (page > 0) {
+        if (!Qeb.printSheet) Qeb.save('last', { entry: Qeb.entry, page, title: document.title });
       } else {
         setUpContents();
       }

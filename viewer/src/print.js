@@ -44,7 +44,6 @@
 
   function clearJob() {
     if (!job) return;
-    window.clearTimeout(job.timer);
     window.removeEventListener('message', job.onMessage);
     if (job.holder.parentNode) job.holder.parentNode.removeChild(job.holder);
     if (job.style.parentNode) job.style.parentNode.removeChild(job.style);
@@ -103,6 +102,7 @@
   }
 
   function progress() {
+    if (job.done) return;
     const settled = job.sheets.filter((s) => s.ready || s.failed).length;
     if (settled < job.sheets.length) {
       status('Готовлю страницы к печати: ' + settled + ' из ' + job.sheets.length + '…');
@@ -117,7 +117,7 @@
     const holder = Qeb.el('div', { id: 'qeb-print-sheets', class: 'qeb-print-sheets', 'aria-hidden': 'true' });
     const style = Qeb.el('style', { id: 'qeb-print-sizes' });
     document.head.appendChild(style);
-    job = { holder, style, sheets: [], done: false, timer: 0 };
+    const current = (job = { holder, style, sheets: [], done: false });
     job.onMessage = function (ev) {
       const data = ev.data || {};
       if (!job || data.type !== MESSAGE) return;
@@ -135,7 +135,7 @@
       const sheet = { page, frame, box, ready: false, failed: false, width: 0, height: 0 };
       frame.addEventListener('load', function () {
         window.setTimeout(function () {
-          if (!job || sheet.ready || sheet.failed) return;
+          if (job !== current || sheet.ready || sheet.failed) return;
           sheet.failed = true;
           progress();
         }, READY_WAIT_MS);
