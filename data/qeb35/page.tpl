@@ -79,6 +79,7 @@
   </div>
 </header>
 <main id="qeb-stage" class="qeb-stage">
+  <h1 class="sr-only">{{if .Title}}{{ .Title }}{{else}}Страница {{ .PageNum }}{{end}}</h1>
   <div id="qeb-page-wrap" class="qeb-page-wrap">
     <div id="bookmarksBar" class="eorside" aria-hidden="true"></div>
     <div id="page-container" class="page" tabindex="-1">{{ .Content }}</div>

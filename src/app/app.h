@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,7 @@ class App {
   std::vector<TocItem> tableOfContent;
   std::map<std::int64_t, pageData> pdfPages;
   std::map<std::int64_t, std::string> textBase;
+  std::set<std::int64_t> bookPages;  ///< pages whose fragments the converter left
   std::string qebLogs;
 
   // Outside world, replaceable in tests.

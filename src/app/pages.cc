@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <set>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -13,6 +15,7 @@
 #include "app/files.h"
 #include "app/textbase.h"
 #include "app/toc.h"
+#include "common/web_address.h"
 #include "html/html.h"
 #include "tmpl/template.h"
 
@@ -44,6 +47,157 @@ void collectText(const html::Node* node, std::string* out) {
   }
 }
 
+// The page of a converter link into its own single document: "#pf" and the page number in
+// hexadecimal. 0 for any other address.
+std::int64_t linkedPage(std::string_view href) {
+  if (!href.starts_with("#pf") || href.size() == 3 || href.size() > 3 + 12) {
+    return 0;
+  }
+  std::int64_t page = 0;
+  auto [end, ec] = std::from_chars(href.data() + 3, href.data() + href.size(), page, 16);
+  return ec == std::errc() && end == href.data() + href.size() ? page : 0;
+}
+
+// The position fragment ("dest=LEFT,TOP", either may be empty) of a destination written as
+// [page,"Kind",operands...] in the target page's user space, when it leads to `page` and names a
+// position; empty otherwise.
+std::string destFragment(std::string_view detail, std::int64_t page) {
+  if (detail.size() < 2 || detail.front() != '[' || detail.back() != ']') {
+    return std::string();
+  }
+  std::vector<std::string_view> items;
+  detail = detail.substr(1, detail.size() - 2);
+  for (size_t at = 0; at <= detail.size();) {
+    size_t comma = std::min(detail.find(',', at), detail.size());
+    std::string_view item = detail.substr(at, comma - at);
+    while (!item.empty() && item.front() == ' ') {
+      item.remove_prefix(1);
+    }
+    while (!item.empty() && item.back() == ' ') {
+      item.remove_suffix(1);
+    }
+    items.push_back(item);
+    at = comma + 1;
+  }
+  auto value = [&](size_t i) -> std::optional<double> {
+    if (i >= items.size()) {
+      return std::nullopt;
+    }
+    double v = 0;
+    auto [end, ec] = std::from_chars(items[i].data(), items[i].data() + items[i].size(), v);
+    if (ec != std::errc() || end != items[i].data() + items[i].size() || !std::isfinite(v)) {
+      return std::nullopt;
+    }
+    return v;
+  };
+  std::optional<double> target = value(0);
+  if (items.size() < 2 || !target || *target != static_cast<double>(page)) {
+    return std::string();
+  }
+  std::string_view kind = items[1];
+  std::optional<double> left, top;
+  if (kind == "\"XYZ\"") {
+    left = value(2);
+    top = value(3);
+  } else if (kind == "\"FitH\"" || kind == "\"FitBH\"") {
+    top = value(2);
+  } else if (kind == "\"FitV\"" || kind == "\"FitBV\"") {
+    left = value(2);
+  } else if (kind == "\"FitR\"") {
+    left = value(2);
+    top = value(5);
+  }
+  if (!left && !top) {
+    return std::string();
+  }
+  auto text = [](std::optional<double> v) { return v ? fmt::format("{}", *v) : std::string(); };
+  return "dest=" + text(left) + "," + text(top);
+}
+
+// Points the converter's links at the book: a link to a page becomes a link to that page's
+// document (with the destination's position as its fragment), a web or mail address opens in
+// a new tab, and every other link, to a page outside the book or anywhere else, is removed.
+void collectLinks(html::Node* node, std::vector<html::Node*>* out) {
+  for (const auto& child : node->children) {
+    if (child->type != html::NodeType::kElement) {
+      continue;
+    }
+    if (child->name == "a" && child->Attr("href") != nullptr) {
+      out->push_back(child.get());
+    } else {
+      collectLinks(child.get(), out);
+    }
+  }
+}
+
+void rewriteLinks(html::Document* doc, const std::set<std::int64_t>& book_pages) {
+  std::vector<html::Node*> links;
+  for (html::Node* container : doc->Select("#page-container")) {
+    collectLinks(container, &links);
+  }
+  for (html::Node* a : links) {
+    std::string href = *a->Attr("href");
+    std::string label;
+    if (std::int64_t page = linkedPage(href); page > 0) {
+      if (book_pages.count(page) == 0) {
+        doc->Remove(a);
+        continue;
+      }
+      const std::string* detail = a->Attr("data-dest-detail");
+      std::string fragment = detail != nullptr ? destFragment(*detail, page) : std::string();
+      a->SetAttr("href",
+                 fmt::format("page{}.xhtml{}{}", page, fragment.empty() ? "" : "#", fragment));
+      label = fmt::format("Страница {}", page);
+    } else if (std::string address = CleanAddress(href); IsWebAddress(address)) {
+      a->SetAttr("href", address);
+      a->SetAttr("target", "_blank");
+      a->SetAttr("rel", "noopener noreferrer");
+      label = address;
+    } else {
+      doc->Remove(a);
+      continue;
+    }
+    // The link's box is empty: without a name a screen reader could only say "link".
+    const std::string* own = a->Attr("aria-label");
+    if (own == nullptr || own->empty()) {
+      a->SetAttr("aria-label", label);
+    }
+  }
+}
+
+// The page number of a fragment name without its extension, as a decimal integer with an
+// optional sign; the parser's message when it is none.
+std::string parsePageNumber(const std::string& digits, std::int64_t* out) {
+  std::string_view s = digits;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  std::int64_t value = 0;
+  bool all_digits =
+      !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!all_digits) {
+    return fmt::format("strconv.Atoi: parsing \"{}\": invalid syntax", digits);
+  }
+  // Accumulate negatively so that the smallest 64-bit value is accepted too.
+  for (char c : s) {
+    int d = c - '0';
+    if (value < (std::numeric_limits<std::int64_t>::min() + d) / 10) {
+      return fmt::format("strconv.Atoi: parsing \"{}\": value out of range", digits);
+    }
+    value = value * 10 - d;
+  }
+  if (!negative) {
+    if (value == std::numeric_limits<std::int64_t>::min()) {
+      return fmt::format("strconv.Atoi: parsing \"{}\": value out of range", digits);
+    }
+    value = -value;
+  }
+  *out = value;
+  return std::string();
+}
+
 tmpl::Record templateRecord(const pageData& d) {
   tmpl::Record r;
   r["Title"] = d.Title;
@@ -73,6 +227,15 @@ Error App::postExport() {
     return err;
   }
   std::sort(names.begin(), names.end());
+  // The pages the converter left: links to any other page would lead nowhere.
+  bookPages.clear();
+  for (const std::string& name : names) {
+    if (endsWith(name, ".page")) {
+      std::int64_t page = 0;  // a name without a number is reported when its page is made
+      (void)parsePageNumber(fileNameWithoutExtension(name), &page);
+      bookPages.insert(page);
+    }
+  }
   for (const std::string& name : names) {
     std::string current = joinPath(ExportPath, name);
     if (endsWith(name, ".woff") || name == "qeb.css") {
@@ -149,6 +312,7 @@ Error App::processPage(const std::string& name) {
       img->SetAttr("src", "../images/" + *src);
     }
   }
+  rewriteLinks(&doc, bookPages);
   static constexpr std::string_view kHeights[] = {"h1", "h2", "h3", "h4", "h5", "h6"};
   static constexpr std::string_view kNewHeights[] = {"h01", "h02", "h03", "h04", "h05", "h06"};
   for (html::Node* el : doc.Select("div, img, span")) {
@@ -190,35 +354,10 @@ Error App::processPage(const std::string& name) {
 }
 
 std::int64_t App::getPageName(const std::string& fname) {
-  std::string digits = fileNameWithoutExtension(fname);
-  std::string_view s = digits;
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
   std::int64_t value = 0;
-  bool all_digits =
-      !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!all_digits) {
-    logError(fmt::format("strconv.Atoi: parsing \"{}\": invalid syntax", digits));
+  if (std::string err = parsePageNumber(fileNameWithoutExtension(fname), &value); !err.empty()) {
+    logError(err);
     return 0;
-  }
-  // Accumulate negatively so that the smallest 64-bit value is accepted too.
-  for (char c : s) {
-    int d = c - '0';
-    if (value < (std::numeric_limits<std::int64_t>::min() + d) / 10) {
-      logError(fmt::format("strconv.Atoi: parsing \"{}\": value out of range", digits));
-      return 0;
-    }
-    value = value * 10 - d;
-  }
-  if (!negative) {
-    if (value == std::numeric_limits<std::int64_t>::min()) {
-      logError(fmt::format("strconv.Atoi: parsing \"{}\": value out of range", digits));
-      return 0;
-    }
-    value = -value;
   }
   return value;
 }

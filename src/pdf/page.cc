@@ -208,16 +208,21 @@ pdf::Outline Reader::buildOutline(const Value& entry, int depth,
 }
 
 int64_t Reader::outlinePage(const Value& entry) {
-  Value dest = entry.Key("Dest");
+  Value dest = Destination(entry);
+  if (dest.IsNull())
+    return 0;
+  return GetPageNum(pdf::Page{dest.Index(0)});
+}
+
+Value Reader::Destination(const Value& item) {
+  Value dest = item.Key("Dest");
   if (dest.IsNull()) {
-    Value action = entry.Key("A");
+    Value action = item.Key("A");
     if (action.Key("S").Name() == "GoTo")
       dest = action.Key("D");
   }
   dest = resolveDest(dest);
-  if (dest.Kind() != ValueKind::Array)
-    return 0;
-  return GetPageNum(pdf::Page{dest.Index(0)});
+  return dest.Kind() == ValueKind::Array ? dest : Value();
 }
 
 Value Reader::resolveDest(Value dest) {

@@ -55,6 +55,9 @@ class Reader {
   pdf::Outline Outline();
   /// The number (from 1) of the page equal to `p`, or 0.
   int64_t GetPageNum(const pdf::Page& p);
+  /// The explicit destination array of an outline item or a link annotation: its Dest, or the
+  /// D of its GoTo action, with named destinations looked up. A null value when there is none.
+  Value Destination(const Value& item);
 
   /// Turns `x`, read inside object `parent`, into a Value, following a reference.
   Value resolve(objptr parent, const Object& x);

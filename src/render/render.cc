@@ -15,6 +15,9 @@
 
 #include <fmt/format.h>
 
+#include "pdf/error.h"
+#include "pdf/reader.h"
+#include "render/links.h"
 #include "render/png_out.h"
 #include "render/text_layer.h"
 
@@ -62,15 +65,31 @@ std::unique_ptr<poppler::document> openDocument(const std::string& path, Error* 
   return doc;
 }
 
+// The page's crop box in user space and its rotation, as poppler shows the page.
+PageBox pageBox(const poppler::page& page) {
+  poppler::rectf r = page.page_rect(poppler::crop_box);
+  PageBox box{r.left(), r.top(), r.right(), r.bottom(), 0};
+  switch (page.orientation()) {
+    case poppler::page::landscape:
+      box.Rotate = 90;
+      break;
+    case poppler::page::upside_down:
+      box.Rotate = 180;
+      break;
+    case poppler::page::seascape:
+      box.Rotate = 270;
+      break;
+    default:
+      break;
+  }
+  return box;
+}
+
 // Page size in points as displayed, that is with the page's own rotation applied.
 void displaySize(const poppler::page& page, double* width, double* height) {
-  poppler::rectf box = page.page_rect(poppler::crop_box);
-  *width = box.width();
-  *height = box.height();
-  auto o = page.orientation();
-  if (o == poppler::page::landscape || o == poppler::page::seascape) {
-    std::swap(*width, *height);
-  }
+  PageBox box = pageBox(page);
+  *width = DisplayWidth(box);
+  *height = DisplayHeight(box);
 }
 
 std::vector<Word> pageWords(const poppler::page& page) {
@@ -99,8 +118,18 @@ struct Job {
   std::mutex mutex;  // guards done, error and progress
   int done = 0;
   int error_page = 0;
+  bool links_reported = false;
   Error error;
   std::ostream& progress;
+
+  // Told once, by the first worker that meets it.
+  void noLinks(const Error& e) {
+    std::lock_guard lock(mutex);
+    if (!links_reported) {
+      links_reported = true;
+      progress << "Links left out: " << e.Message() << "\n";
+    }
+  }
 
   void fail(int page, Error e) {
     std::lock_guard lock(mutex);
@@ -113,8 +142,21 @@ struct Job {
   }
 };
 
-Error renderPage(Job& job, poppler::document& doc, const poppler::page_renderer& renderer,
-                 int number) {
+// The page's links; none when our reader could not open the document or read the page's list
+// of annotations (the page itself is still converted).
+std::vector<Link> readLinks(pdf::Reader* reader, int number, const PageBox& box) {
+  if (reader == nullptr) {
+    return {};
+  }
+  try {
+    return PageLinks(*reader, number, box);
+  } catch (const pdf::ParseError&) {
+    return {};
+  }
+}
+
+Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader,
+                 const poppler::page_renderer& renderer, int number) {
   const RenderOptions& o = job.options;
   std::unique_ptr<poppler::page> page(doc.create_page(number - 1));
   if (!page) {
@@ -124,7 +166,10 @@ Error renderPage(Job& job, poppler::document& doc, const poppler::page_renderer&
   layout.Number = number;
   layout.Scale = o.Zoom;
   layout.Background = "bg" + Hex(number) + ".png";
-  displaySize(*page, &layout.Width, &layout.Height);
+  PageBox box = pageBox(*page);
+  layout.Width = DisplayWidth(box);
+  layout.Height = DisplayHeight(box);
+  layout.Ctm = BottomUpMatrix(box, o.Zoom);
 
   poppler::image image = renderer.render_page(page.get(), o.Hdpi, o.Vdpi);
   if (!image.is_valid() || image.format() != poppler::image::format_bgr24) {
@@ -139,8 +184,10 @@ Error renderPage(Job& job, poppler::document& doc, const poppler::page_renderer&
   image = poppler::image();  // the raster is the largest allocation; free it before the text
 
   std::vector<TextLine> lines = GroupLines(pageWords(*page));
+  std::vector<Link> links = readLinks(reader, number, box);
+  LabelLinks(lines, &links);
   std::string name = FormatPageFilename(o.PageFilename, number);
-  if (Error e = writeFile((dest / name).string(), PageFragment(layout, lines))) {
+  if (Error e = writeFile((dest / name).string(), PageFragment(layout, lines, links))) {
     return e;
   }
   if (o.Debug) {
@@ -158,6 +205,12 @@ void worker(Job& job) {
     job.fail(0, std::move(open_error));
     return;
   }
+  // Links come from our own reader; a document it cannot read is converted without them.
+  std::unique_ptr<pdf::Reader> reader;
+  if (Error e = pdf::Open(job.options.PdfPath, &reader)) {
+    job.noLinks(e);
+    reader.reset();
+  }
   poppler::page_renderer renderer;
   renderer.set_image_format(poppler::image::format_bgr24);
   renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
@@ -170,7 +223,7 @@ void worker(Job& job) {
     }
     Error e;
     try {
-      e = renderPage(job, *doc, renderer, number);
+      e = renderPage(job, *doc, reader.get(), renderer, number);
     } catch (const std::exception& ex) {
       e = Error(fmt::format("page {}: {}", number, ex.what()));
     }
@@ -241,7 +294,7 @@ Error RenderDocument(const RenderOptions& options, std::ostream& progress) {
           ? options.Workers
           : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers);
   workers = std::min(workers, last);
-  Job job{options, last, {1}, {false}, {}, 0, 0, Error(), progress};
+  Job job{options, last, {1}, {false}, {}, 0, 0, false, Error(), progress};
   std::vector<std::thread> threads;
   threads.reserve(static_cast<size_t>(workers));
   for (int i = 0; i < workers; ++i) {

@@ -111,7 +111,20 @@ std::string EscapeText(std::string_view text) {
   return out;
 }
 
-std::string PageFragment(const PageLayout& layout, const std::vector<TextLine>& lines) {
+std::string EscapeAttr(std::string_view text) {
+  std::string out;
+  for (char c : EscapeText(text)) {
+    if (c == '"') {
+      out += "&quot;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string PageFragment(const PageLayout& layout, const std::vector<TextLine>& lines,
+                         const std::vector<Link>& links) {
   const double s = layout.Scale;
   const std::string hex = Hex(layout.Number);
   std::string out = fmt::format(
@@ -128,17 +141,64 @@ std::string PageFragment(const PageLayout& layout, const std::vector<TextLine>& 
       double natural = static_cast<double>(codePoints(w.Text)) * kMonoAdvance * height;
       double stretch =
           natural > 0 ? std::clamp((w.X1 - w.X0) * s / natural, kMinStretch, kMaxStretch) : 1;
-      out += fmt::format("<span style=\"left:{}px;transform:scaleX({})\">{}</span>",
+      // The blank after a word goes inside its span: it then lies over the gap to the next
+      // word, and no text of the line stays in the flow, where it would paint its own
+      // selection over the start of the line.
+      bool blank = i + 1 < line.Words.size() && blankBetween(w, line.Words[i + 1]);
+      out += fmt::format("<span style=\"left:{}px;transform:scaleX({})\">{}{}</span>",
                          num((w.X0 - line.X0) * s), fmt::format("{:.3f}", stretch),
-                         EscapeText(w.Text));
-      if (i + 1 < line.Words.size() && blankBetween(w, line.Words[i + 1])) {
-        out += ' ';
-      }
+                         EscapeText(w.Text), blank ? " " : "");
     }
     out += "</div>\n";  // keeps the last word of a line apart from the next line in page text
   }
-  out += "</div></div>\n";
+  for (const Link& link : links) {
+    std::string target;
+    if (link.Page > 0) {
+      target = fmt::format("href=\"#pf{}\" data-dest-detail=\"{}\"", Hex(link.Page),
+                           EscapeAttr(DestDetail(link)));
+    } else {
+      target = fmt::format("href=\"{}\"", EscapeAttr(link.Uri));
+    }
+    std::string label =
+        link.Label.empty() ? "" : fmt::format(" aria-label=\"{}\"", EscapeAttr(link.Label));
+    out += fmt::format(
+        "<a class=\"l\" {}{}><div class=\"d\" style=\"left:{}px;top:{}px;width:{}px;"
+        "height:{}px\"></div></a>\n",
+        target, label, num(link.X0 * s), num(link.Y0 * s), num((link.X1 - link.X0) * s),
+        num((link.Y1 - link.Y0) * s));
+  }
+  out += "</div>";
+  if (layout.Ctm.size() == 6) {
+    const std::vector<double>& m = layout.Ctm;
+    out += fmt::format(
+        "<div class=\"pi\" data-data=\"{{&quot;ctm&quot;:[{:.6f},{:.6f},{:.6f},{:.6f},{:.6f},"
+        "{:.6f}]}}\"></div>",
+        m[0], m[1], m[2], m[3], m[4], m[5]);
+  }
+  out += "</div>\n";
   return out;
+}
+
+void LabelLinks(const std::vector<TextLine>& lines, std::vector<Link>* links) {
+  for (Link& link : *links) {
+    std::string label;
+    for (const TextLine& line : lines) {
+      if (line.Y1 < link.Y0 || line.Y0 > link.Y1) {
+        continue;
+      }
+      for (const Word& w : line.Words) {
+        double mx = (w.X0 + w.X1) / 2;
+        double my = (w.Y0 + w.Y1) / 2;
+        if (mx >= link.X0 && mx <= link.X1 && my >= link.Y0 && my <= link.Y1) {
+          if (!label.empty()) {
+            label += ' ';
+          }
+          label += w.Text;
+        }
+      }
+    }
+    link.Label = std::move(label);
+  }
 }
 
 std::string StyleSheet(const PageLayout& first) {
@@ -151,6 +211,8 @@ std::string StyleSheet(const PageLayout& first) {
       ".t{{position:absolute;white-space:pre;margin:0;padding:0;border:0;line-height:1;"
       "font-family:monospace;color:transparent;-webkit-text-fill-color:transparent}}\n"
       ".t span{{position:absolute;top:0;transform-origin:0 0}}\n"
+      ".l .d{{position:absolute;display:block}}\n.pi{{display:none}}\n"
+      ".t span::selection{{color:transparent;-webkit-text-fill-color:transparent}}\n"
       ".x0{{left:0}}\n.y0{{top:0}}\n.w0{{width:{}px}}\n.h0{{height:{}px}}\n"
       ".w1{{width:100%}}\n.h1{{height:100%}}\n",
       num(first.Width * first.Scale), num(first.Height * first.Scale));

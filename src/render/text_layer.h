@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "render/links.h"
+
 namespace render {
 
 /// One word found on a page: its box in points from the top-left corner of the page as
@@ -32,18 +34,26 @@ std::string LineText(const TextLine& line);
 
 /// Escapes &, < and > and drops control characters, which an XHTML page cannot hold.
 std::string EscapeText(std::string_view text);
+/// EscapeText, and the double quote as well, for an attribute value.
+std::string EscapeAttr(std::string_view text);
 
 /// Page geometry and names for PageFragment. Sizes are in points; `Scale` is CSS px per point.
 struct PageLayout {
   int Number = 1;
   double Width = 0, Height = 0;
   double Scale = 1;
-  std::string Background;  ///< bare file name of the background image
+  std::string Background;   ///< bare file name of the background image
+  std::vector<double> Ctm;  ///< user space to the page frame (BottomUpMatrix); none when empty
 };
 
 /// The page fragment: a page frame holding the background image and, over it, one transparent
-/// line of text per TextLine whose words sit on the words of the image.
-std::string PageFragment(const PageLayout& layout, const std::vector<TextLine>& lines);
+/// line of text per TextLine whose words sit on the words of the image, then one transparent
+/// box per link (an `a` of class "l"), and the page's matrix for scripts.
+std::string PageFragment(const PageLayout& layout, const std::vector<TextLine>& lines,
+                         const std::vector<Link>& links = {});
+
+/// Gives each link the text of the words whose middle lies inside its box, as it reads.
+void LabelLinks(const std::vector<TextLine>& lines, std::vector<Link>* links);
 
 /// The shared stylesheet of the fragments; `first` gives the size of the w0/h0 classes.
 std::string StyleSheet(const PageLayout& first);

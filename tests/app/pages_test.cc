@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +106,55 @@ TEST_F(PagesTest, PageDocumentEdits) {
   EXPECT_NE(doc.find(" -->\n</head>"), std::string::npos) << doc;
   // Lines of text stay apart in the search text.
   EXPECT_EQ(app_.textBase[7], "7Глава первой\nвторой строки\n\n\n");
+}
+
+TEST_F(PagesTest, ConverterLinksLeadToPageDocumentsOrAreRemoved) {
+  app_.bookPages = {2, 3, 7, 10};
+  const std::string links =
+      "<a class=\"l\" href=\"#pf2\" data-dest-detail='[2,\"XYZ\",45.5,380.25,null]'><div "
+      "class=\"d\"></div></a>"
+      "<a class=\"l\" href=\"#pfa\" data-dest-detail='[10, \"FitH\", 700]'></a>"
+      "<a class=\"l\" href=\"#pf3\" data-dest-detail='[3,\"Fit\"]'></a>"
+      "<a class=\"l\" href=\"#pf2\" data-dest-detail='[5,\"XYZ\",1,2,null]'></a>"
+      "<a class=\"l\" href=\"#pf7\" data-dest-detail='[7,\"XYZ\",null,null,null]'></a>"
+      "<a class=\"l\" href=\"#pf63\"><div class=\"d\"></div></a>"
+      "<a class=\"l\" href=\"#pf0\"></a><a class=\"l\" href=\"#pfzz\"></a>"
+      "<a class=\"l\" href=\"#\"></a><a class=\"l\" href=\"\"></a>"
+      "<a class=\"l\" href=\"https://tug.org/?a=1&amp;b=2\" aria-label=\"TUG\"></a>"
+      "<a class=\"l\" href=\" MAILTO:tex@tug.org \"></a>"
+      "<a class=\"l\" href=\"javascript:alert(1)\"></a>"
+      "<a class=\"l\" href=\" java&#9;script:alert(1)\"></a>"
+      "<a class=\"l\" href=\"JAVASCRIPT:alert(1)\"></a>"
+      "<a class=\"l\" href=\"file:///etc/passwd\"></a>"
+      "<a class=\"l\" href=\"data:text/html,&lt;script&gt;x&lt;/script&gt;\"></a>"
+      "<a class=\"l\" href=\"vbscript:x\"></a><a class=\"l\" href=\"page2.html\"></a>"
+      "<a class=\"l\" href=\"//evil.example/\"></a><a name=\"anchor\">kept</a>";
+  WriteFileOrDie(tmp_.Sub("export/007.page"), Fragment(7, links.c_str()));
+  ASSERT_FALSE(app_.processPage("007.page"));
+  std::string doc = ReadFileOrEmpty(tmp_.Sub("export/pages/page7.xhtml"));
+  std::vector<std::string> tags;
+  for (size_t at = doc.find("<a "); at != std::string::npos; at = doc.find("<a ", at + 1)) {
+    tags.push_back(doc.substr(at, doc.find('>', at) + 1 - at));
+  }
+  const std::vector<std::string> expected = {
+      "<a class=\"l\" href=\"page2.xhtml#dest=45.5,380.25\" "
+      "data-dest-detail=\"[2,&#34;XYZ&#34;,45.5,380.25,null]\" aria-label=\"Страница 2\">",
+      "<a class=\"l\" href=\"page10.xhtml#dest=,700\" data-dest-detail=\"[10, &#34;FitH&#34;, "
+      "700]\" aria-label=\"Страница 10\">",
+      "<a class=\"l\" href=\"page3.xhtml\" data-dest-detail=\"[3,&#34;Fit&#34;]\" "
+      "aria-label=\"Страница 3\">",
+      "<a class=\"l\" href=\"page2.xhtml\" data-dest-detail=\"[5,&#34;XYZ&#34;,1,2,null]\" "
+      "aria-label=\"Страница 2\">",
+      "<a class=\"l\" href=\"page7.xhtml\" data-dest-detail=\"[7,&#34;XYZ&#34;,null,null,null]\" "
+      "aria-label=\"Страница 7\">",
+      "<a class=\"l\" href=\"https://tug.org/?a=1&amp;b=2\" aria-label=\"TUG\" "
+      "target=\"_blank\" rel=\"noopener noreferrer\">",
+      "<a class=\"l\" href=\"MAILTO:tex@tug.org\" target=\"_blank\" rel=\"noopener "
+      "noreferrer\" aria-label=\"MAILTO:tex@tug.org\">",
+      "<a name=\"anchor\">",
+  };
+  EXPECT_EQ(tags, expected) << doc;
+  EXPECT_EQ(Count(doc, "class=\"d\""), 1u) << doc;  // the removed link's box went with it
 }
 
 TEST_F(PagesTest, OddFragmentNames) {

@@ -5,6 +5,8 @@
 //
 //   index.xhtml, page files named by --page-filename (decimal page numbers), the stylesheet
 //   named by --css-filename, f1.woff, bg<hex>.<bg-format> (real PNG images), two .js files.
+//   Each page holds three links: to the next page at a place on it, to a web address, and to
+//   a page beyond the converted ones.
 //
 // Inside the page files everything is numbered in lower-case hexadecimal, as the converter
 // does (page 10 is id "pfa", background "bga.png").
@@ -614,7 +616,33 @@ const std::vector<std::string>& linePool() {
   return pool;
 }
 
-std::string pageFragment(int page, bool with_bg, const std::string& bg_format, size_t min_bytes) {
+/// A link box as the converter writes one: an "l" anchor around a transparent, positioned box.
+std::string linkBox(const std::string& attributes, double left, double bottom, double width) {
+  char box[256];
+  std::snprintf(box, sizeof box,
+                "<div class=\"d m1\" style=\"border-style:none;position:absolute;left:%fpx;"
+                "bottom:%fpx;width:%fpx;height:14.000000px;background-color:rgba(255,255,255,"
+                "0.000001);\"></div>",
+                left, bottom, width);
+  return "<a class=\"l\" " + attributes + ">" + box + "</a>";
+}
+
+/// Every page links to the next one (the last to the first) at a place on it, to a web
+/// address, and to a page beyond the converted ones.
+std::string pageLinks(int page, int last) {
+  int next = page < last ? page + 1 : 1;
+  return linkBox("href=\"#pf" + hex(next) + "\" data-dest-detail='[" + std::to_string(next) +
+                     ",\"XYZ\",45.354331,380.25,null]'",
+                 45.354331, 536.25, 160) +
+         linkBox("href=\"https://example.org/algebra?page=" + std::to_string(page) + "\"",
+                 45.354331, 516.25, 120) +
+         linkBox("href=\"#pf" + hex(last + 100) + "\" data-dest-detail='[" +
+                     std::to_string(last + 100) + ",\"Fit\"]'",
+                 60.472441, 496.25, 80);
+}
+
+std::string pageFragment(int page, int last, bool with_bg, const std::string& bg_format,
+                         size_t min_bytes) {
   const std::string id = hex(page);
   std::string out;
   out.reserve(std::max<size_t>(min_bytes, 4096) + 512);
@@ -641,6 +669,7 @@ std::string pageFragment(int page, bool with_bg, const std::string& bg_format, s
       out += textLine(index, line);
     }
   }
+  out += pageLinks(page, last);
   out += tail;
   return out;
 }
@@ -760,7 +789,7 @@ int main(int argc, char** argv) {
       static_cast<size_t>(std::max(0L, envNumber("QEB_FAKE_PAGE_BYTES").value_or(0)));
   std::string inline_pages;
   for (int page = first; page <= last; ++page) {
-    std::string fragment = pageFragment(page, with_bg, o.bg_format, min_bytes);
+    std::string fragment = pageFragment(page, last, with_bg, o.bg_format, min_bytes);
     if (o.split_pages) {
       writeFile(*dest / pageFileName(o.page_filename, page), fragment);
     } else {

@@ -132,7 +132,7 @@ TEST_F(RenderTest, WritesEveryPageWithHexNamesSizesAndText) {
   std::string page10 = ReadFileOrEmpty(out / "010.page");
   EXPECT_EQ(page10.rfind("<div id=\"pfa\" class=\"pf w0 h0\" data-page-no=\"a\"", 0), 0u) << page10;
   EXPECT_NE(page10.find("src=\"bga.png\""), std::string::npos);
-  EXPECT_NE(page10.find(">Alpha</span> <span"), std::string::npos) << page10;
+  EXPECT_NE(page10.find(">Alpha </span><span"), std::string::npos) << page10;
   EXPECT_NE(page10.find(">10</span>"), std::string::npos) << page10;
   EXPECT_NE(ReadFileOrEmpty(out / "002.page").find("style=\"width:200px;height:300px\""),
             std::string::npos);

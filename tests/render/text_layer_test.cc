@@ -81,8 +81,44 @@ TEST(PageFragment, HexNamesPositionsAndText) {
   EXPECT_NE(html.find("<span style=\"left:80px;transform:scaleX(2.500)\">&amp;z</span>"),
             std::string::npos)
       << html;
-  EXPECT_NE(html.find(">x&lt;y</span> <span"), std::string::npos) << html;
+  EXPECT_NE(html.find(">x&lt;y </span><span"), std::string::npos) << html;
   EXPECT_EQ(html.substr(html.size() - 13), "</div></div>\n");
+}
+
+TEST(PageFragment, LinksAndPageMatrix) {
+  PageLayout layout;
+  layout.Number = 3;
+  layout.Width = 100;
+  layout.Height = 100;
+  layout.Scale = 2;
+  layout.Ctm = {2, 0, 0, 2, -10, 0};
+  std::vector<TextLine> lines =
+      GroupLines({word(10, 20, 30, 30, "3.4.6"), word(60, 20, 90, 30, "<tug>")});
+  Link page_link{10, 18, 32, 31, 16, "XYZ", {72.5, std::nullopt, 0.0}, "", ""};
+  Link web_link;
+  web_link.X0 = 55;
+  web_link.Y0 = 18;
+  web_link.X1 = 95;
+  web_link.Y1 = 31;
+  web_link.Uri = "https://tug.org/?a=1&b=\"";
+  std::vector<Link> links = {page_link, web_link};
+  LabelLinks(lines, &links);
+  EXPECT_EQ(links[0].Label, "3.4.6");
+  EXPECT_EQ(links[1].Label, "<tug>");
+  std::string html = PageFragment(layout, lines, links);
+  EXPECT_NE(html.find("<a class=\"l\" href=\"#pf10\" data-dest-detail=\"[16,&quot;XYZ&quot;,"
+                      "72.5,null,0]\" aria-label=\"3.4.6\"><div class=\"d\" style=\"left:20px;"
+                      "top:36px;width:44px;height:26px\"></div></a>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<a class=\"l\" href=\"https://tug.org/?a=1&amp;b=&quot;\" "
+                      "aria-label=\"&lt;tug&gt;\">"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("</a>\n</div><div class=\"pi\" data-data=\"{&quot;ctm&quot;:[2.000000,"
+                      "0.000000,0.000000,2.000000,-10.000000,0.000000]}\"></div></div>\n"),
+            std::string::npos)
+      << html;
 }
 
 TEST(StyleSheet, FrameClassesAndTransparentText) {

@@ -6,6 +6,8 @@
 // than 5/3 CSS px per point; a landscape page also fits the height), "page-width", "page-fit"
 // (the whole page in the window) and "custom" (a chosen scale). The reader's choice is kept for
 // the book. The zoom shown is relative to the page's printed size: 100 % is 4/3 px per point.
+import './page-text.js';
+
 (function () {
   'use strict';
   const Qeb = (window.Qeb = window.Qeb || {});
