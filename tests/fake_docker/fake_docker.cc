@@ -698,7 +698,7 @@ std::string stylesheet(int pages) {
       ".pc{position:absolute;border:0;padding:0;margin:0;top:0;left:0;width:100%;"
       "height:100%;overflow:hidden;display:block;}\n"
       ".bi{position:absolute;border:0;margin:0;user-select:none;}\n"
-      ".t{position:absolute;white-space:pre;font-size:1px;transform-origin:0 100%;}\n"
+      ".t{position:absolute;white-space:pre;transform-origin:0 100%;}\n"
       "._{display:inline-block;}\n"
       ".pi{display:none;}\n";
   static constexpr const char* kHeights[] = {"595.275591", "595.000000", "11.138672", "12.452148",

@@ -29,8 +29,9 @@
         const to = node === range.endContainer ? range.endOffset : node.data.length;
         text += node.data.slice(from, to);
       } else if (node.classList.contains('_') && !node.textContent) {
+        // Both in the line's own units, before any transform of the line or the page.
         const size = parseFloat(window.getComputedStyle(line).fontSize) || 0;
-        if (size && node.getBoundingClientRect().width / Qeb.pageScale() >= SPACER_BLANK * size) text += ' ';
+        if (size && node.offsetWidth >= SPACER_BLANK * size) text += ' ';
       }
     }
     return text.replace(/\s+/g, ' ').trim();
