@@ -1,0 +1,395 @@
+// Full-text search of the book: normalising, tokenising, stemming, matching and ranking over
+// the pages' texts. Pure functions and data, no DOM: the viewer and the node tests share it.
+//
+// A text is cut into tokens: runs of letters and digits, where a letter followed by a digit
+// starts a new token (the text base splits "Раздел5" into "Раздел 5", so the page's own text
+// must be cut the same way), and digits joined by . , + / or : to what follows stay one token
+// ("3.4.6", "2x+1", "12,5"). What lies between two tokens (the gap) decides whether a phrase may
+// run across it (not across the end of a sentence) and whether the two may be one word broken
+// by a hyphen at the end of a line ("тек-" / "стовом"): every such pair is also looked at as the
+// joined word, so both the printed parts and the whole word are found.
+//
+// A query is cut into units: the tokens typed without a blank between them ("Web2C",
+// "из-за"), which match consecutive tokens only. Its words together, or each part in double
+// quotes, form phrases. A query token matches a whole token of the text: the same word, the
+// same stem (Snowball, Russian or English), or, for the last word while the reader is still
+// typing (marked by a trailing "*"), a word it begins. Tokens with digits and tokens of one or
+// two letters match only themselves.
+import { stemmer as stemEnglish } from '@orama/stemmers/english';
+import { stemmer as stemRussian } from '@orama/stemmers/russian';
+
+/** Ranks of a result, best first. */
+export const RANK_PHRASE = 0;
+export const RANK_NEAR = 1;
+export const RANK_ALL = 2;
+
+/** At most this many tokens from the first to the last word for a page to rank as "near". */
+const NEAR_SPAN = 12;
+
+const GAP_SENTENCE = 1; // the gap before the token ends a sentence: no phrase runs across it
+const GAP_HYPHEN = 2; // the token and the one before may be one word broken by a hyphen
+
+// ---------------------------------------------------------------------------------------------
+// Normalising and stemming.
+
+/** Lower case, ё as е, soft hyphens and joiners dropped. */
+export function normalize(text) {
+  const lower = String(text).toLowerCase();
+  return /[ё\u00ad\u200b-\u200d\u2060]/.test(lower)
+    ? lower.replace(/ё/g, 'е').replace(/[\u00ad\u200b-\u200d\u2060]/g, '')
+    : lower;
+}
+
+const stemCache = new Map();
+
+/** Stem of a normalised word: Cyrillic words by the Russian stemmer, Latin ones by the English
+ *  one; words with digits or mixed scripts are their own stem. */
+export function stem(norm) {
+  let s = stemCache.get(norm);
+  if (s === undefined) {
+    if (/^[а-я]+$/.test(norm)) s = stemRussian(norm);
+    else if (/^[a-z]+$/.test(norm) && norm.length > 2) s = stemEnglish(norm);
+    else s = norm;
+    if (stemCache.size > 200000) stemCache.clear();
+    stemCache.set(norm, s);
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tokenising.
+
+// A letter run, or digits with the letters after them and further digit groups joined by
+// . , + / or : ("2C", "3.4.6", "2x+1", "12,5"). A letter followed by a digit ends a token.
+const tokenPattern = /[\p{L}\p{M}\u00ad]+|\p{N}+[\p{L}\p{M}\u00ad]*(?:[.,+/:]\p{N}+[\p{L}\p{M}\u00ad]*)*/gu;
+const letter = /[\p{L}\p{M}]/u;
+const sentenceEnd = /[.!?;:…•]/;
+const lineEndHyphen = /^[-\u2010\u2011]\s*$/;
+
+/** Flags of the gap text[from, to) between two tokens. */
+function gapFlags(text, from, to) {
+  if (to === from || (to === from + 1 && text.charCodeAt(from) === 32)) return 0;
+  const gap = text.slice(from, to);
+  let flags = 0;
+  if (sentenceEnd.test(gap)) flags |= GAP_SENTENCE;
+  if (lineEndHyphen.test(gap) && letter.test(text[from - 1]) && letter.test(text[to])) flags |= GAP_HYPHEN;
+  return flags;
+}
+
+/** Calls visit(start, end, gap) for every token of `text` in order; offsets in UTF-16 code
+ *  units, `gap` the flags of what lies between the token and the one before it. */
+function scan(text, visit) {
+  tokenPattern.lastIndex = 0;
+  let prevEnd = -1;
+  let m;
+  while ((m = tokenPattern.exec(text)) !== null) {
+    const start = m.index;
+    const end = start + m[0].length;
+    visit(start, end, prevEnd < 0 ? 0 : gapFlags(text, prevEnd, start));
+    prevEnd = end;
+  }
+}
+
+/** The tokens of a text: [{text, start, end, gap}]. */
+export function tokenize(text) {
+  const out = [];
+  scan(text, (start, end, gap) => out.push({ text: text.slice(start, end), start, end, gap }));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The index: every distinct word once (its stem computed when a query first needs it), every
+// page as arrays of word ids, offsets and gaps.
+
+class Vocabulary {
+  constructor() {
+    this.ids = new Map(); // normalised word -> id
+    this.raw = new Map(); // word as printed -> id
+    this.words = [];
+    this.stems = [];
+  }
+
+  id(norm) {
+    let id = this.ids.get(norm);
+    if (id === undefined) {
+      id = this.words.length;
+      this.ids.set(norm, id);
+      this.words.push(norm);
+      this.stems.push(undefined);
+    }
+    return id;
+  }
+
+  idOfPrinted(word) {
+    let id = this.raw.get(word);
+    if (id === undefined) {
+      id = this.id(normalize(word));
+      this.raw.set(word, id);
+    }
+    return id;
+  }
+
+  stemOf(id) {
+    let s = this.stems[id];
+    if (s === undefined) s = this.stems[id] = stem(this.words[id]);
+    return s;
+  }
+}
+
+function indexText(vocab, text) {
+  const ids = [];
+  const starts = [];
+  const ends = [];
+  const gaps = [];
+  const joined = [];
+  scan(text, (start, end, gap) => {
+    ids.push(vocab.idOfPrinted(text.slice(start, end)));
+    starts.push(start);
+    ends.push(end);
+    gaps.push(gap);
+    joined.push(-1);
+    // The word before and this one, joined, where a hyphen at a line end may have broken one.
+    if (gap & GAP_HYPHEN) {
+      const n = ids.length;
+      joined[n - 2] = vocab.id(normalize(text.slice(starts[n - 2], ends[n - 2]) + text.slice(start, end)));
+    }
+  });
+  return {
+    text,
+    ids: Int32Array.from(ids),
+    starts: Int32Array.from(starts),
+    ends: Int32Array.from(ends),
+    gaps: Uint8Array.from(gaps),
+    joined: Int32Array.from(joined),
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries.
+
+const quotePattern = /"([^"]*)"?|«([^»]*)»?|“([^”]*)”?|„([^“”]*)[“”]?/g;
+
+function queryToken(text, prefix) {
+  const norm = normalize(text);
+  const exact = /\p{N}/u.test(norm) || norm.length <= 2;
+  return { norm, stem: exact ? norm : stem(norm), exact, prefix: prefix && !exact };
+}
+
+/** Units of one part of a query: runs of tokens typed without a blank between them. A "*"
+ *  right after a unit lets its last token match words it begins. */
+function unitsOf(part) {
+  const units = [];
+  let prevEnd = -1;
+  for (const t of tokenize(part)) {
+    const joinedToPrev = prevEnd >= 0 && !/\s/.test(part.slice(prevEnd, t.start));
+    if (!joinedToPrev) units.push([]);
+    units[units.length - 1].push(t);
+    prevEnd = t.end;
+  }
+  return units.map((tokens) => {
+    const last = tokens[tokens.length - 1];
+    const prefix = part[last.end] === '*';
+    return tokens.map((t) => queryToken(t.text, prefix && t === last));
+  });
+}
+
+/** A query: its units (each a list of query tokens: {norm, stem, exact, prefix}) and its
+ *  phrases (lists of unit indexes). Without quotes the whole query is one phrase; with quotes
+ *  each quoted part is one and every other unit stands alone. */
+export function parseQuery(query) {
+  const q = String(query || '');
+  const units = [];
+  const phrases = [];
+  let quoted = false;
+  let rest = '';
+  let at = 0;
+  quotePattern.lastIndex = 0;
+  let m;
+  while ((m = quotePattern.exec(q)) !== null) {
+    if (m[0].length === 0) {
+      quotePattern.lastIndex++;
+      continue;
+    }
+    rest += q.slice(at, m.index) + ' ';
+    at = m.index + m[0].length;
+    const inner = m[1] ?? m[2] ?? m[3] ?? m[4] ?? '';
+    const us = unitsOf(inner);
+    if (!us.length) continue;
+    quoted = true;
+    phrases.push(us.map((u) => units.push(u) - 1));
+  }
+  rest += q.slice(at);
+  const loose = unitsOf(rest).map((u) => units.push(u) - 1);
+  if (quoted) for (const i of loose) phrases.push([i]);
+  else if (loose.length) phrases.push(loose);
+  return { units, phrases };
+}
+
+/** Whether vocabulary word `id` is a form of query token `qt`. */
+function tokenMatches(vocab, id, qt) {
+  const w = vocab.words[id];
+  if (w === qt.norm) return true;
+  if (qt.exact) return false;
+  if (qt.prefix && w.startsWith(qt.norm)) return true;
+  // Russian stems are beginnings of their words; an English stem keeps at least the first two
+  // letters. The cheap test spares the stemmer most of the vocabulary.
+  if (/^[а-я]/.test(qt.stem) ? !w.startsWith(qt.stem) : !w.startsWith(qt.stem.slice(0, 2))) return false;
+  return vocab.stemOf(id) === qt.stem;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Matching one page.
+
+/** Occurrences of a unit on a page: [from, to) token ranges in text order. */
+function unitOccurrences(page, unit, matchers) {
+  const out = [];
+  const n = page.ids.length;
+  const k = unit.length;
+  for (let p = 0; p + 1 <= n; p++) {
+    if (k === 1) {
+      const m = matchers[0];
+      if (m(page.ids[p])) out.push([p, p + 1]);
+      else if (page.joined[p] >= 0 && m(page.joined[p])) out.push([p, p + 2]);
+      continue;
+    }
+    if (p + k > n) break;
+    let ok = true;
+    for (let j = 0; j < k && ok; j++) {
+      if (j > 0 && page.gaps[p + j] & GAP_SENTENCE) ok = false;
+      else if (!matchers[j](page.ids[p + j])) ok = false;
+    }
+    if (ok) out.push([p, p + k]);
+  }
+  return out;
+}
+
+/** Occurrences of a phrase: chains of its units' occurrences, each starting where the one
+ *  before ended, with no sentence end between them; non-overlapping, in text order. */
+function phraseOccurrences(page, phrase, occ) {
+  if (phrase.length === 1) return occ[phrase[0]];
+  const startsAt = phrase.map((u) => {
+    const map = new Map();
+    for (const o of occ[u]) if (!map.has(o[0])) map.set(o[0], o[1]);
+    return map;
+  });
+  const out = [];
+  let after = 0;
+  for (const first of occ[phrase[0]]) {
+    if (first[0] < after) continue;
+    let end = first[1];
+    let ok = true;
+    for (let i = 1; i < phrase.length && ok; i++) {
+      const next = startsAt[i].get(end);
+      if (next === undefined || page.gaps[end] & GAP_SENTENCE) ok = false;
+      else end = next;
+    }
+    if (ok) {
+      out.push([first[0], end]);
+      after = end;
+    }
+  }
+  return out;
+}
+
+/** Whether one occurrence of every unit lies within NEAR_SPAN tokens. */
+function unitsNear(occ) {
+  const events = [];
+  occ.forEach((list, u) => list.forEach((o) => events.push([o[0], o[1], u])));
+  events.sort((a, b) => a[0] - b[0]);
+  const count = new Array(occ.length).fill(0);
+  let covered = 0;
+  let left = 0;
+  for (const e of events) {
+    if (count[e[2]]++ === 0) covered++;
+    while (covered === occ.length) {
+      if (e[1] - events[left][0] <= NEAR_SPAN) return true;
+      if (--count[events[left][2]] === 0) covered--;
+      left++;
+    }
+  }
+  return false;
+}
+
+function toHits(page, ranges) {
+  return ranges
+    .map(([from, to]) => ({ start: page.starts[from], end: page.ends[to - 1] }))
+    .sort((a, b) => a.start - b.start || b.end - a.end)
+    .filter((h, i, all) => i === 0 || h.start >= all[i - 1].end);
+}
+
+/** The match of a query on one indexed page: {rank, hits: [{start, end}]} or null when a unit
+ *  is missing from the page. */
+function matchPage(page, query, matchers) {
+  const occ = [];
+  for (let u = 0; u < query.units.length; u++) {
+    const list = unitOccurrences(page, query.units[u], matchers[u]);
+    if (!list.length) return null;
+    occ.push(list);
+  }
+  const phraseOcc = query.phrases.map((ph) => phraseOccurrences(page, ph, occ));
+  if (phraseOcc.every((list) => list.length)) return { rank: RANK_PHRASE, hits: toHits(page, phraseOcc.flat()) };
+  const rank = unitsNear(occ) ? RANK_NEAR : RANK_ALL;
+  return { rank, hits: toHits(page, occ.flat()) };
+}
+
+/** For every unit, one test per token: does a vocabulary id match it? Results are kept per id,
+ *  so each distinct word of the book is compared once per query. The vocabulary is complete
+ *  before the matchers are made. */
+function makeMatchers(vocab, query) {
+  return query.units.map((unit) =>
+    unit.map((qt) => {
+      // 0: not yet compared, 1: a form, 2: not one.
+      const memo = new Uint8Array(vocab.words.length);
+      return (id) => {
+        if (memo[id] === 0) memo[id] = tokenMatches(vocab, id, qt) ? 1 : 2;
+        return memo[id] === 1;
+      };
+    }),
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// The book.
+
+/** Search over the pages of a book: records [{page, content}] as the text base holds them.
+ *  Pages are indexed on the first search. */
+export class SearchIndex {
+  constructor(records) {
+    this.records = (Array.isArray(records) ? records : [])
+      .filter((r) => r && Number.isFinite(Number(r.page)))
+      .map((r) => ({ page: Number(r.page), text: String(r.content ?? '') }))
+      .sort((a, b) => a.page - b.page);
+    this.vocab = new Vocabulary();
+    this.pages = null;
+  }
+
+  ensureIndexed() {
+    if (!this.pages) this.pages = this.records.map((r) => indexText(this.vocab, r.text));
+  }
+
+  /** Pages holding every word of the query, best first: [{page, rank, hits, text}], `hits`
+   *  the marked ranges of `text` (the phrase where the page has it, else every word). Ranked
+   *  by rank, then by number of hits, then by page. */
+  search(query) {
+    const parsed = typeof query === 'string' ? parseQuery(query) : query;
+    if (!parsed.units.length) return [];
+    this.ensureIndexed();
+    const matchers = makeMatchers(this.vocab, parsed);
+    const results = [];
+    for (let i = 0; i < this.pages.length; i++) {
+      const m = matchPage(this.pages[i], parsed, matchers);
+      if (m) results.push({ page: this.records[i].page, rank: m.rank, hits: m.hits, text: this.records[i].text });
+    }
+    results.sort((a, b) => a.rank - b.rank || b.hits.length - a.hits.length || a.page - b.page);
+    return results;
+  }
+}
+
+/** The match of a query in one text (a page as the reader sees it): {rank, hits} or null. */
+export function matchText(text, query) {
+  const parsed = typeof query === 'string' ? parseQuery(query) : query;
+  if (!parsed.units.length) return null;
+  const vocab = new Vocabulary();
+  const page = indexText(vocab, String(text));
+  return matchPage(page, parsed, makeMatchers(vocab, parsed));
+}
