@@ -15,7 +15,6 @@
 <script type="text/javascript" src="scripts/toolbar.js"></script>
 <script type="text/javascript" src="scripts/pdf2htmlEX.js"></script>
 <script type="text/javascript" src="scripts/spinArray.js"></script>
-<script type="text/javascript" src="scripts/textbase.js"></script>
 </head>
 <body class="qeb-book qeb-contents-doc">
 <a class="qeb-skip" href="#toc">К оглавлению</a>

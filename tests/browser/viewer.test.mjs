@@ -167,13 +167,13 @@ describe('the book', () => {
 });
 
 describe('search', () => {
-  // The oracle: a page holds a term when one of its words has the term's Snowball stem, or
-  // begins with the term as typed (case and ё aside).
+  // The oracle: a page holds a term when one of its words is the term or has the term's
+  // Snowball stem (case and ё aside).
   const { stemmer } = require('@orama/stemmers/russian');
   const holds = (rec, term) => {
     const q = lower(term);
     const stem = stemmer(q);
-    return wordsOf(rec.content).some((w) => w === q || (q.length >= 3 && w.startsWith(q)) || stemmer(w) === stem);
+    return wordsOf(rec.content).some((w) => w === q || stemmer(w) === stem);
   };
   const expectedPages = (term) => textBase().filter((rec) => holds(rec, term)).map((rec) => rec.page);
 
@@ -183,6 +183,8 @@ describe('search', () => {
     await page.waitForFunction(() => document.getElementById('qeb-search-summary').textContent !== '');
     return page.locator('#qeb-search-results a.qeb-result').evaluateAll((as) => as.map((a) => Number(a.dataset.page)));
   }
+  // Results are ranked; the pages found, in page order.
+  const pagesFound = async (page, query) => (await searchFor(page, query)).sort((a, b) => a - b);
 
   test('a word is listed on exactly the pages that hold it, and highlighted there', async () => {
     // The Cyrillic word of the book found on the fewest pages (one, where the book allows).
@@ -200,17 +202,18 @@ describe('search', () => {
     await page.goto(url('index.xhtml'));
     await waitReady(page);
     await page.click('#qeb-search-open');
-    assert.deepEqual(await searchFor(page, word), pages, 'search for ' + word);
+    assert.deepEqual(await pagesFound(page, word), pages, 'search for ' + word);
     const first = page.locator('#qeb-search-results a.qeb-result').first();
-    assert.match(lower(await first.textContent()), new RegExp('страница ' + pages[0]));
+    const top = Number(await first.getAttribute('data-page'));
+    assert.match(lower(await first.textContent()), new RegExp('страница ' + top));
     assert.ok((await first.locator('mark').count()) > 0, 'the snippet marks no hit');
     await shot(page, 'search.png');
 
     await first.click();
-    await page.waitForURL('**/page' + pages[0] + '.xhtml#search=*');
+    await page.waitForURL('**/page' + top + '.xhtml#search=*');
     await waitReady(page);
     const marks = (await page.locator('#page-container mark.qeb-hit').allTextContents()).map(lower);
-    assert.ok(marks.length > 0, 'nothing highlighted for ' + word + ' on page ' + pages[0]);
+    assert.ok(marks.length > 0, 'nothing highlighted for ' + word + ' on page ' + top);
     assert.ok(marks.every((m) => stemmer(m) === stemmer(word) || m.startsWith(word)), 'marked: ' + marks.join(', '));
     await shot(page, 'search-hit.png');
     assert.deepEqual(problems, []);
@@ -230,7 +233,7 @@ describe('search', () => {
     await waitReady(page);
     await page.keyboard.press('/');
     // Upper case, and a form found nowhere as it stands: only stemming can find the pages.
-    assert.deepEqual(await searchFor(page, absent.toUpperCase()), pages);
+    assert.deepEqual(await pagesFound(page, absent.toUpperCase()), pages);
 
     // The shared address of a hit opens the page with the other forms highlighted.
     await page.goto(url('pages/page' + pages[pages.length - 1] + '.xhtml') + '#search=' + encodeURIComponent(absent));

@@ -86,6 +86,8 @@ describe('whole words and word forms', () => {
     { text: 'версия 2 системы Web2C, глава 2', q: 'Web2C', marks: ['Web2C'] },
     { text: 'дистрибутивы Web 2C TEX', q: 'web2c', marks: ['Web 2C'] },
     { text: 'Web2 и 2C', q: 'Web2C', marks: null },
+    { text: 'x = 2, x2', q: 'x2', marks: ['x2'] },
+    { text: 'из - за', q: 'из-за', marks: null },
     { text: 'версии 3.4.6 и 3.4', q: '3.4.6', marks: ['3.4.6'] },
     { text: 'версии 3.4.6', q: '3.4', marks: null },
     { text: 'y = 2x+1 и 2x+10', q: '2x+1', marks: ['2x+1'] },

@@ -1,6 +1,5 @@
 // Shared state and helpers of the book viewer: where the book lies, the reading order, the
-// per-book storage, and the text normalisation and Russian stemming used by search.
-import { stemmer as stemRussian } from '@orama/stemmers/russian';
+// per-book storage and small DOM helpers.
 
 const Qeb = (window.Qeb = window.Qeb || {});
 
@@ -104,81 +103,6 @@ Qeb.save = function (name, value) {
   } catch (e) {
     // Storage full or refused: the in-memory copy serves this document.
   }
-};
-
-// ---------------------------------------------------------------------------------------------
-// Text: normalisation, words and stems.
-
-/** Lower case, ё as е. */
-Qeb.normalize = function (text) {
-  return String(text).toLowerCase().replace(/ё/g, 'е');
-};
-
-// Runs of letters, and runs of digits. A hyphen splits: the print text breaks words across
-// lines with one ("противо-" / "положным"), and each part is then found on its own. Letters and
-// digits part as in the book's text base, where a page number run into the first word of the
-// page ("3Глава") and a letter before a digit ("Раздел5") are split.
-const wordPattern = /\p{L}+|\p{N}+/gu;
-
-/** The words of a text with their offsets: [{word, start, end}]. */
-Qeb.words = function (text) {
-  const out = [];
-  wordPattern.lastIndex = 0;
-  let m;
-  while ((m = wordPattern.exec(text)) !== null) {
-    out.push({ word: m[0], start: m.index, end: m.index + m[0].length });
-  }
-  return out;
-};
-
-const stemCache = new Map();
-
-/** Stem of one word, normalised first; Cyrillic words go through the Russian stemmer. */
-Qeb.stem = function (word) {
-  const norm = Qeb.normalize(word);
-  let s = stemCache.get(norm);
-  if (s === undefined) {
-    s = /[а-я]/.test(norm) ? stemRussian(norm) : norm;
-    if (stemCache.size > 50000) stemCache.clear();
-    stemCache.set(norm, s);
-  }
-  return s;
-};
-
-/** The terms of a query: [{norm, stem}] for each distinct word. */
-Qeb.queryTerms = function (query) {
-  const seen = new Set();
-  const terms = [];
-  for (const w of Qeb.words(String(query || ''))) {
-    const norm = Qeb.normalize(w.word);
-    if (seen.has(norm)) continue;
-    seen.add(norm);
-    terms.push({ norm, stem: Qeb.stem(norm) });
-  }
-  return terms;
-};
-
-/** Whether a word of the text is a form of the term: the same stem, or the word begins with
- *  what was typed (so that a word being typed already finds its continuations). */
-Qeb.wordMatches = function (word, term) {
-  const norm = Qeb.normalize(word);
-  if (norm === term.norm) return true;
-  if (term.norm.length >= 3 && norm.startsWith(term.norm)) return true;
-  return Qeb.stem(norm) === term.stem;
-};
-
-/** Hits of the terms in a text: [{start, end, term}] in text order. */
-Qeb.findHits = function (text, terms) {
-  const hits = [];
-  for (const w of Qeb.words(text)) {
-    for (let i = 0; i < terms.length; i++) {
-      if (Qeb.wordMatches(w.word, terms[i])) {
-        hits.push({ start: w.start, end: w.end, term: i });
-        break;
-      }
-    }
-  }
-  return hits;
 };
 
 // ---------------------------------------------------------------------------------------------

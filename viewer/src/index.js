@@ -1,6 +1,8 @@
 // The viewer's core: paging through the reading order, the keyboard, full-text search over the
 // book's text base with highlighting on the page, the contents page, and the start of all
 // modules once the document has been read.
+import { RANK_PHRASE, SearchIndex, matchText, parseQuery } from './search.js';
+
 (function () {
   'use strict';
   const Qeb = (window.Qeb = window.Qeb || {});
@@ -62,32 +64,45 @@
   };
 
   // -------------------------------------------------------------------------------------------
-  // Search over window.KorvelTextBase.
+  // Search over the text base, scripts/textbase.js. The page documents do not load it: it is
+  // several megabytes in a long book, so it is loaded when the reader first searches.
 
   const SNIPPET_BEFORE = 60;
   const SNIPPET_AFTER = 90;
   const SNIPPETS_PER_PAGE = 3;
 
-  function textBase() {
-    const base = Array.isArray(window.KorvelTextBase) ? window.KorvelTextBase.slice() : [];
-    base.sort((a, b) => a.page - b.page);
-    return base;
+  let indexPromise = null;
+
+  function loadScript(entry) {
+    return new Promise(function (resolve, reject) {
+      const script = document.createElementNS('http://www.w3.org/1999/xhtml', 'script');
+      script.setAttribute('type', 'text/javascript');
+      script.addEventListener('load', () => resolve());
+      script.addEventListener('error', () => {
+        script.remove();
+        reject(new Error('not loaded: ' + entry));
+      });
+      script.setAttribute('src', Qeb.href(entry));
+      document.head.appendChild(script);
+    });
   }
 
-  /** Pages holding every term of the query: [{page, entry, hits, text}] in page order. */
-  Qeb.search = function (query) {
-    const terms = Qeb.queryTerms(query);
-    const results = [];
-    if (!terms.length) return { terms, results };
-    for (const rec of textBase()) {
-      const text = String(rec.content || '');
-      const hits = Qeb.findHits(text, terms);
-      if (!hits.length) continue;
-      const found = new Set(hits.map((h) => h.term));
-      if (found.size < terms.length) continue;
-      results.push({ page: rec.page, entry: Qeb.entryOfPage(rec.page), hits, text });
+  /** The search index over window.KorvelTextBase, loading the text base first when it is not
+   *  there yet. A failed load is tried again on the next call. */
+  Qeb.searchIndex = function () {
+    if (!indexPromise) {
+      const loaded = Array.isArray(window.KorvelTextBase) ? Promise.resolve() : loadScript('scripts/textbase.js');
+      indexPromise = loaded.then(() => new SearchIndex(window.KorvelTextBase));
+      indexPromise.catch(() => (indexPromise = null));
     }
-    return { terms, results };
+    return indexPromise;
+  };
+
+  /** The words of a query, normalised, with their stems: [{norm, stem}]. */
+  Qeb.queryTerms = function (query) {
+    const terms = [];
+    for (const unit of parseQuery(query).units) for (const t of unit) terms.push({ norm: t.norm, stem: t.stem });
+    return terms;
   };
 
   /** A snippet of `text` around `hit`, as nodes, with every hit inside it marked. */
@@ -213,11 +228,16 @@
   // -------------------------------------------------------------------------------------------
   // The search panel.
 
+  let searchPanel = null;
   let searchInput = null;
   let searchSummary = null;
   let searchList = null;
+  let searchShare = null;
+  let searchLink = null;
+  let searchRun = 0;
 
   function buildSearchPanel(panel) {
+    searchPanel = panel;
     searchInput = Qeb.el('input', {
       type: 'search',
       id: 'qeb-search-input',
@@ -235,62 +255,148 @@
       window.clearTimeout(typingTimer);
       Qeb.runSearch(searchInput.value);
     });
-    // Results follow the typing once a word has a few letters.
+    // Results follow the typing once a word has a few letters; the word being typed also finds
+    // the words it begins.
     let typingTimer = 0;
     searchInput.addEventListener('input', function () {
       window.clearTimeout(typingTimer);
       const q = searchInput.value.trim();
-      if (q.length >= 3) typingTimer = window.setTimeout(() => Qeb.runSearch(q), 300);
+      if (q.length >= 3) typingTimer = window.setTimeout(() => Qeb.runSearch(q, { typing: true }), 300);
     });
+    searchLink = Qeb.el('a', { id: 'qeb-search-link', class: 'qeb-search-link', href: '#' }, [
+      Qeb.icon('fa-link'),
+      ' Ссылка на этот поиск',
+    ]);
+    const copy = Qeb.el('button', { type: 'button', id: 'qeb-search-copy', class: 'qeb-search-copy', title: 'Скопировать ссылку на этот поиск' }, [
+      Qeb.icon('fa-clipboard'),
+      ' Копировать',
+    ]);
+    copy.addEventListener('click', () => copySearchLink(searchLink.href));
+    searchShare = Qeb.el('p', { class: 'qeb-search-share', hidden: true }, [searchLink, copy]);
     searchSummary = Qeb.el('p', { class: 'qeb-search-summary', id: 'qeb-search-summary', 'aria-live': 'polite' });
     searchList = Qeb.el('ol', { class: 'qeb-results', id: 'qeb-search-results' });
     panel.appendChild(panelHead('Поиск по книге', 'search'));
     panel.appendChild(form);
-    panel.appendChild(Qeb.el('div', { class: 'qeb-panel-body' }, [searchSummary, searchList]));
+    panel.appendChild(Qeb.el('div', { class: 'qeb-panel-body' }, [searchSummary, searchShare, searchList]));
   }
 
-  /** Runs a query and shows its results in the search panel. */
-  Qeb.runSearch = function (query) {
+  /** Puts `text` on the clipboard; where the browser refuses, the text is selected in a field
+   *  for the reader to copy. */
+  function copySearchLink(text) {
+    const done = () => Qeb.toast('Ссылка скопирована');
+    const fallback = () => {
+      const field = Qeb.el('input', { type: 'text', value: text, class: 'qeb-search-link-text', readonly: true, 'aria-label': 'Ссылка на этот поиск' });
+      searchShare.appendChild(field);
+      field.select();
+      let ok = false;
+      try {
+        ok = document.execCommand('copy');
+      } catch (e) {
+        ok = false;
+      }
+      if (ok) {
+        field.remove();
+        done();
+      } else {
+        Qeb.toast('Скопируйте выделенную ссылку');
+      }
+    };
+    if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(text).then(done, fallback);
+    else fallback();
+  }
+
+  /** Address of the current document showing the results of `query`. */
+  function searchAddress(query) {
+    return window.location.href.replace(/#.*$/, '') + '#search=' + encodeURIComponent(query);
+  }
+
+  function sectionTitle(page) {
+    const sections = Array.isArray(window.KorvelSections) ? window.KorvelSections : [];
+    let title = '';
+    for (const s of sections) if (s && s.page <= page && s.title) title = String(s.title);
+    return title;
+  }
+
+  function resultItem(r, query, loose) {
+    const count = r.hits.length;
+    const hash = 'search=' + encodeURIComponent(query);
+    const label = 'Страница ' + r.page + ' · ' + count + ' ' + plural(count, 'совпадение', 'совпадения', 'совпадений');
+    const parts = [Qeb.el('span', { class: 'qeb-result-page', text: label })];
+    const title = sectionTitle(r.page);
+    if (title) parts.push(Qeb.el('span', { class: 'qeb-result-section', text: title }));
+    if (loose) parts.push(Qeb.el('span', { class: 'qeb-result-loose', text: 'Слова не рядом' }));
+    for (const nodes of resultSnippets(r)) parts.push(Qeb.el('span', { class: 'qeb-result-snippet' }, nodes));
+    const entry = Qeb.entryOfPage(r.page);
+    const link = Qeb.el(
+      'a',
+      { class: 'qeb-result' + (loose ? ' qeb-result-words' : ''), href: entry ? Qeb.href(entry, hash) : '#', 'data-page': r.page, 'data-rank': r.rank },
+      parts,
+    );
+    if (entry === Qeb.entry) {
+      // The hit is on this very page: only the highlight changes.
+      link.addEventListener('click', function (ev) {
+        ev.preventDefault();
+        window.history.replaceState(null, '', '#' + hash);
+        Qeb.highlight(query);
+        if (window.innerWidth < 768) Qeb.closePanel('search', true);
+      });
+    }
+    return Qeb.el('li', null, [link]);
+  }
+
+  function showResults(query, results) {
+    const phrased = parseQuery(query).units.length > 1;
+    const exact = results.filter((r) => r.rank === RANK_PHRASE).length;
+    const n = results.length;
+    let summary = 'Найдено на ' + n + ' ' + plural(n, 'странице', 'страницах', 'страницах') + '.';
+    if (phrased && exact < n) {
+      summary = exact
+        ? 'Фраза — на ' + exact + ' ' + plural(exact, 'странице', 'страницах', 'страницах') + '; все слова, но не вместе, — ещё на ' + (n - exact) + '.'
+        : 'Фраза не найдена; все слова, но не вместе, — на ' + n + ' ' + plural(n, 'странице', 'страницах', 'страницах') + '.';
+    }
+    searchSummary.textContent = summary;
+    for (const r of results) searchList.appendChild(resultItem(r, query, phrased && r.rank !== RANK_PHRASE));
+  }
+
+  /** Runs a query and shows its results in the search panel; resolves to the results. While
+   *  the reader is typing (`typing`), the last word also finds the words it begins. */
+  Qeb.runSearch = function (query, options) {
     query = String(query || '').trim();
-    if (searchInput && searchInput.value !== query) searchInput.value = query;
+    const typing = Boolean(options && options.typing) && /[\p{L}\p{N}]$/u.test(query);
+    const run = ++searchRun;
+    if (searchInput && searchInput.value.trim() !== query) searchInput.value = query;
     Qeb.save('query', query);
     while (searchList.firstChild) searchList.removeChild(searchList.firstChild);
+    searchSummary.textContent = '';
+    searchShare.hidden = true;
     if (!query) {
       searchSummary.textContent = 'Введите слово, чтобы найти его в книге.';
-      return [];
+      return Promise.resolve([]);
     }
-    const { terms, results } = Qeb.search(query);
-    if (!terms.length) {
+    const effective = typing ? query + '*' : query;
+    if (!parseQuery(effective).units.length) {
       searchSummary.textContent = 'В запросе нет слов.';
-      return [];
+      return Promise.resolve([]);
     }
-    if (!results.length) {
-      searchSummary.textContent = 'Ничего не найдено.';
-      return [];
-    }
-    const n = results.length;
-    searchSummary.textContent =
-      'Найдено на ' + n + ' ' + plural(n, 'странице', 'страницах', 'страницах') + '.';
-    const hash = 'search=' + encodeURIComponent(query);
-    for (const r of results) {
-      const count = r.hits.length;
-      const label =
-        'Страница ' + r.page + ' · ' + count + ' ' + plural(count, 'совпадение', 'совпадения', 'совпадений');
-      const parts = [Qeb.el('span', { class: 'qeb-result-page', text: label })];
-      for (const nodes of resultSnippets(r)) parts.push(Qeb.el('span', { class: 'qeb-result-snippet' }, nodes));
-      const link = Qeb.el('a', { class: 'qeb-result', href: r.entry ? Qeb.href(r.entry, hash) : '#', 'data-page': r.page }, parts);
-      if (r.entry === Qeb.entry) {
-        // The hit is on this very page: only the highlight changes.
-        link.addEventListener('click', function (ev) {
-          ev.preventDefault();
-          window.history.replaceState(null, '', '#' + hash);
-          Qeb.highlight(query);
-          if (window.innerWidth < 768) Qeb.closePanel('search', true);
-        });
-      }
-      searchList.appendChild(Qeb.el('li', null, [link]));
-    }
-    return results;
+    searchPanel.setAttribute('aria-busy', 'true');
+    return Qeb.searchIndex().then(
+      function (index) {
+        if (run !== searchRun) return [];
+        searchPanel.removeAttribute('aria-busy');
+        const results = index.search(effective);
+        searchLink.setAttribute('href', searchAddress(effective));
+        searchShare.hidden = false;
+        if (!results.length) searchSummary.textContent = 'Ничего не найдено.';
+        else showResults(effective, results);
+        return results;
+      },
+      function () {
+        if (run !== searchRun) return [];
+        searchPanel.removeAttribute('aria-busy');
+        searchSummary.textContent = 'Не удалось загрузить текст книги для поиска.';
+        return [];
+      },
+    );
   };
 
   // -------------------------------------------------------------------------------------------
@@ -298,11 +404,11 @@
 
   let marker = null;
 
-  /** Hits of the terms in the page's text as ranges over its text nodes joined end to end, the
-   *  offsets that mark.js counts in. The converter writes each printed line as an element of
-   *  its own with nothing between two lines, so words are looked for line by line: the last
-   *  word of one line and the first of the next do not run together. */
-  function pageHits(container, terms) {
+  /** The page's text as the reader sees it, line by line: the converter writes each printed
+   *  line as an element of its own with nothing between two lines, so the lines are joined
+   *  with a line break. Returns the text and, per line, where it starts in the text and in
+   *  the offsets that mark.js counts in (the text nodes joined end to end). */
+  function pageText(container) {
     const walker = document.createTreeWalker(container, NodeFilter.SHOW_TEXT, {
       acceptNode: (n) =>
         n.parentNode && n.parentNode.matches && n.parentNode.matches('script, style')
@@ -315,32 +421,50 @@
     };
     const lines = [];
     let offset = 0;
+    let text = '';
     let line = null;
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       const owner = lineOf(node);
       if (!line || line.owner !== owner) {
-        line = { owner, start: offset, text: '' };
+        if (line) text += '\n';
+        line = { owner, at: text.length, markAt: offset, length: 0 };
         lines.push(line);
       }
-      line.text += node.data;
+      text += node.data;
+      line.length += node.data.length;
       offset += node.data.length;
     }
+    return { text, lines };
+  }
+
+  /** The ranges to mark for the hits of `query` in the page's text: a hit that runs across
+   *  a line end (a phrase, a word broken by a hyphen) is marked line by line. */
+  function pageRanges(container, query) {
+    const { text, lines } = pageText(container);
+    const match = matchText(text, query);
     const ranges = [];
-    for (const l of lines) {
-      for (const h of Qeb.findHits(l.text, terms)) ranges.push({ start: l.start + h.start, length: h.end - h.start });
+    if (!match) return ranges;
+    let li = 0;
+    for (const h of match.hits) {
+      while (li < lines.length && lines[li].at + lines[li].length <= h.start) li++;
+      for (let j = li; j < lines.length && lines[j].at < h.end; j++) {
+        const l = lines[j];
+        const from = Math.max(h.start, l.at);
+        const to = Math.min(h.end, l.at + l.length);
+        if (to > from) ranges.push({ start: l.markAt + from - l.at, length: to - from });
+      }
     }
     return ranges;
   }
 
-  /** Marks every form of the query's words on the page; returns the number of marks. */
+  /** Marks the query's hits on the page (the phrase where the page has it, else every form
+   *  of its words); returns the number of marks. */
   Qeb.highlight = function (query) {
     const container = document.getElementById('page-container');
     if (!container || !window.Mark) return 0;
     if (!marker) marker = new window.Mark(container);
     marker.unmark({ className: 'qeb-hit' });
-    const terms = Qeb.queryTerms(query);
-    if (!terms.length) return 0;
-    const ranges = pageHits(container, terms);
+    const ranges = pageRanges(container, String(query || ''));
     if (!ranges.length) return 0;
     let count = 0;
     marker.markRanges(ranges, {
@@ -357,13 +481,19 @@
     return count;
   };
 
-  function highlightFromAddress() {
+  function searchFromAddress() {
     const query = Qeb.hashParams().search;
-    if (query) {
-      const n = Qeb.highlight(query);
-      if (searchInput) searchInput.value = query;
-      Qeb.save('query', query);
-      if (!n) Qeb.toast('На этой странице нет «' + query + '»');
+    if (!query) return;
+    Qeb.save('query', query);
+    if (searchInput) searchInput.value = query;
+    if (Qeb.pageOf(Qeb.entry) > 0) {
+      if (!Qeb.highlight(query)) Qeb.toast('На этой странице нет «' + query + '»');
+      // The reader is likely to go on searching: the text base starts loading now.
+      Qeb.searchIndex().catch(() => {});
+    } else {
+      // On the contents page a search address opens the results.
+      Qeb.openPanel('search');
+      Qeb.runSearch(query);
     }
   }
 
@@ -459,6 +589,7 @@
       Qeb.definePanel('search', 'qeb-search-panel', 'qeb-search-open', buildSearchPanel, function () {
         if (!searchInput.value) searchInput.value = Qeb.hashParams().search || Qeb.load('query', '') || '';
         if (searchInput.value && !searchList.firstChild) Qeb.runSearch(searchInput.value);
+        else Qeb.searchIndex().catch(() => {});
         searchInput.focus();
         searchInput.select();
       });
@@ -477,8 +608,8 @@
   register(
     'search-address',
     function () {
-      highlightFromAddress();
-      window.addEventListener('hashchange', highlightFromAddress);
+      searchFromAddress();
+      window.addEventListener('hashchange', searchFromAddress);
     },
     90,
   );

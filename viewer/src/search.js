@@ -10,7 +10,8 @@
 // joined word, so both the printed parts and the whole word are found.
 //
 // A query is cut into units: the tokens typed without a blank between them ("Web2C",
-// "из-за"), which match consecutive tokens only. Its words together, or each part in double
+// "из-за"), which match consecutive tokens with at most blanks and a hyphen between them (the
+// text base writes "Web2C" as "Web 2C"). Its words together, or each part in double
 // quotes, form phrases. A query token matches a whole token of the text: the same word, the
 // same stem (Snowball, Russian or English), or, for the last word while the reader is still
 // typing (marked by a trailing "*"), a word it begins. Tokens with digits and tokens of one or
@@ -28,6 +29,7 @@ const NEAR_SPAN = 12;
 
 const GAP_SENTENCE = 1; // the gap before the token ends a sentence: no phrase runs across it
 const GAP_HYPHEN = 2; // the token and the one before may be one word broken by a hyphen
+const GAP_LOOSE = 4; // the gap holds more than blanks and a hyphen: no unit runs across it
 
 // ---------------------------------------------------------------------------------------------
 // Normalising and stemming.
@@ -65,6 +67,7 @@ const tokenPattern = /[\p{L}\p{M}\u00ad]+|\p{N}+[\p{L}\p{M}\u00ad]*(?:[.,+/:]\p{
 const letter = /[\p{L}\p{M}]/u;
 const sentenceEnd = /[.!?;:…•]/;
 const lineEndHyphen = /^[-\u2010\u2011]\s*$/;
+const tightGap = /^(?:\s*|[-\u2010\u2011]\s*)$/;
 
 /** Flags of the gap text[from, to) between two tokens. */
 function gapFlags(text, from, to) {
@@ -73,6 +76,7 @@ function gapFlags(text, from, to) {
   let flags = 0;
   if (sentenceEnd.test(gap)) flags |= GAP_SENTENCE;
   if (lineEndHyphen.test(gap) && letter.test(text[from - 1]) && letter.test(text[to])) flags |= GAP_HYPHEN;
+  if (!tightGap.test(gap)) flags |= GAP_LOOSE;
   return flags;
 }
 
@@ -255,7 +259,7 @@ function unitOccurrences(page, unit, matchers) {
     if (p + k > n) break;
     let ok = true;
     for (let j = 0; j < k && ok; j++) {
-      if (j > 0 && page.gaps[p + j] & GAP_SENTENCE) ok = false;
+      if (j > 0 && page.gaps[p + j] & (GAP_SENTENCE | GAP_LOOSE)) ok = false;
       else if (!matchers[j](page.ids[p + j])) ok = false;
     }
     if (ok) out.push([p, p + k]);
