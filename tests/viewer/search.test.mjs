@@ -108,6 +108,9 @@ describe('words broken at a line end', () => {
     { text: 'из-за дождя', q: 'из-за', marks: ['из-за'] },
     { text: 'северо-\nзападный ветер', q: 'северо-западный', marks: ['северо-\nзападный'] },
     { text: 'северо-западный', q: 'западный', marks: ['западный'] },
+    // The pieces of a broken word are no words of their own, except as typed.
+    { text: 'в тек-\nстовом формате', q: 'тека', marks: null },
+    { text: 'в тек-\nстовом формате', q: 'тек', marks: ['тек'] },
     // A dash between words joins nothing.
     { text: 'тек - стовом', q: 'текстовом', marks: null },
     { text: 'Тек.- стовом', q: 'текстовом', marks: null },

@@ -438,7 +438,9 @@ import { RANK_PHRASE, SearchIndex, matchText, parseQuery } from './search.js';
   }
 
   /** The ranges to mark for the hits of `query` in the page's text: a hit that runs across
-   *  a line end (a phrase, a word broken by a hyphen) is marked line by line. */
+   *  a line end (a phrase, a word broken by a hyphen) is marked line by line, and the blanks
+   *  between its words are left out (the converter places each word on its own, and a marked
+   *  blank between them would show elsewhere in the line). */
   function pageRanges(container, query) {
     const { text, lines } = pageText(container);
     const match = matchText(text, query);
@@ -451,7 +453,9 @@ import { RANK_PHRASE, SearchIndex, matchText, parseQuery } from './search.js';
         const l = lines[j];
         const from = Math.max(h.start, l.at);
         const to = Math.min(h.end, l.at + l.length);
-        if (to > from) ranges.push({ start: l.markAt + from - l.at, length: to - from });
+        for (const piece of text.slice(from, to).matchAll(/\S+/g)) {
+          ranges.push({ start: l.markAt + from - l.at + piece.index, length: piece[0].length });
+        }
       }
     }
     return ranges;

@@ -61,10 +61,28 @@ export function stem(norm) {
 // ---------------------------------------------------------------------------------------------
 // Tokenising.
 
-// A letter run, or digits with the letters after them and further digit groups joined by
-// . , + / or : ("2C", "3.4.6", "2x+1", "12,5"). A letter followed by a digit ends a token.
-const tokenPattern = /[\p{L}\p{M}\u00ad]+|\p{N}+[\p{L}\p{M}\u00ad]*(?:[.,+/:]\p{N}+[\p{L}\p{M}\u00ad]*)*/gu;
-const letter = /[\p{L}\p{M}]/u;
+// Classes of UTF-16 code units, looked up once each: a letter (or a mark, a soft hyphen, half
+// of a surrogate pair: letters of the mathematical alphabets lie beyond the BMP), a digit, a
+// joiner of digit groups, anything else.
+const OTHER = 0;
+const LETTER = 1;
+const DIGIT = 2;
+const JOINER = 3;
+const classes = new Uint8Array(65536).fill(255);
+
+function classOf(code) {
+  let c = classes[code];
+  if (c === 255) {
+    const ch = String.fromCharCode(code);
+    if (/[\p{L}\p{M}\u00ad\ud800-\udfff]/u.test(ch)) c = LETTER;
+    else if (/\p{N}/u.test(ch)) c = DIGIT;
+    else if ('.,+/:'.includes(ch)) c = JOINER;
+    else c = OTHER;
+    classes[code] = c;
+  }
+  return c;
+}
+
 const sentenceEnd = /[.!?;:…•]/;
 const lineEndHyphen = /^[-\u2010\u2011]\s*$/;
 const tightGap = /^(?:\s*|[-\u2010\u2011]\s*)$/;
@@ -75,22 +93,40 @@ function gapFlags(text, from, to) {
   const gap = text.slice(from, to);
   let flags = 0;
   if (sentenceEnd.test(gap)) flags |= GAP_SENTENCE;
-  if (lineEndHyphen.test(gap) && letter.test(text[from - 1]) && letter.test(text[to])) flags |= GAP_HYPHEN;
+  if (lineEndHyphen.test(gap) && classOf(text.charCodeAt(from - 1)) === LETTER && classOf(text.charCodeAt(to)) === LETTER) {
+    flags |= GAP_HYPHEN;
+  }
   if (!tightGap.test(gap)) flags |= GAP_LOOSE;
   return flags;
 }
 
 /** Calls visit(start, end, gap) for every token of `text` in order; offsets in UTF-16 code
- *  units, `gap` the flags of what lies between the token and the one before it. */
+ *  units, `gap` the flags of what lies between the token and the one before it. A token is a
+ *  run of letters, or digits with the letters after them and further digit groups joined by
+ *  . , + / or : ("2C", "3.4.6", "2x+1", "12,5"); a letter followed by a digit ends a token. */
 function scan(text, visit) {
-  tokenPattern.lastIndex = 0;
+  const n = text.length;
+  let i = 0;
   let prevEnd = -1;
-  let m;
-  while ((m = tokenPattern.exec(text)) !== null) {
-    const start = m.index;
-    const end = start + m[0].length;
-    visit(start, end, prevEnd < 0 ? 0 : gapFlags(text, prevEnd, start));
-    prevEnd = end;
+  while (i < n) {
+    const c = classOf(text.charCodeAt(i));
+    if (c !== LETTER && c !== DIGIT) {
+      i++;
+      continue;
+    }
+    const start = i;
+    if (c === LETTER) {
+      while (i < n && classOf(text.charCodeAt(i)) === LETTER) i++;
+    } else {
+      for (;;) {
+        while (i < n && classOf(text.charCodeAt(i)) === DIGIT) i++;
+        while (i < n && classOf(text.charCodeAt(i)) === LETTER) i++;
+        if (i + 1 < n && classOf(text.charCodeAt(i)) === JOINER && classOf(text.charCodeAt(i + 1)) === DIGIT) i++;
+        else break;
+      }
+    }
+    visit(start, i, prevEnd < 0 ? 0 : gapFlags(text, prevEnd, start));
+    prevEnd = i;
   }
 }
 
@@ -146,16 +182,22 @@ function indexText(vocab, text) {
   const ends = [];
   const gaps = [];
   const joined = [];
+  const broken = [];
   scan(text, (start, end, gap) => {
     ids.push(vocab.idOfPrinted(text.slice(start, end)));
     starts.push(start);
     ends.push(end);
     gaps.push(gap);
     joined.push(-1);
+    broken.push(0);
     // The word before and this one, joined, where a hyphen at a line end may have broken one.
     if (gap & GAP_HYPHEN) {
       const n = ids.length;
       joined[n - 2] = vocab.id(normalize(text.slice(starts[n - 2], ends[n - 2]) + text.slice(start, end)));
+      // Pieces of a word broken across lines are no words of their own: "тек-" / "стовом"
+      // must not be found as forms of «тека». A piece still matches the very word typed,
+      // as the parts of «северо-западный» do.
+      if (/\s/.test(text.slice(ends[n - 2], start))) broken[n - 2] = broken[n - 1] = 1;
     }
   });
   return {
@@ -165,6 +207,7 @@ function indexText(vocab, text) {
     ends: Int32Array.from(ends),
     gaps: Uint8Array.from(gaps),
     joined: Int32Array.from(joined),
+    broken: Uint8Array.from(broken),
   };
 }
 
@@ -229,16 +272,21 @@ export function parseQuery(query) {
   return { units, phrases };
 }
 
-/** Whether vocabulary word `id` is a form of query token `qt`. */
+const NONE = 0;
+const SAME = 1;
+const FORM = 2;
+
+/** Whether vocabulary word `id` is query token `qt` (SAME), another form of it or a word it
+ *  begins where that is asked for (FORM), or neither (NONE). */
 function tokenMatches(vocab, id, qt) {
   const w = vocab.words[id];
-  if (w === qt.norm) return true;
-  if (qt.exact) return false;
-  if (qt.prefix && w.startsWith(qt.norm)) return true;
+  if (w === qt.norm) return SAME;
+  if (qt.exact) return NONE;
+  if (qt.prefix && w.startsWith(qt.norm)) return FORM;
   // Russian stems are beginnings of their words; an English stem keeps at least the first two
   // letters. The cheap test spares the stemmer most of the vocabulary.
-  if (/^[а-я]/.test(qt.stem) ? !w.startsWith(qt.stem) : !w.startsWith(qt.stem.slice(0, 2))) return false;
-  return vocab.stemOf(id) === qt.stem;
+  if (/^[а-я]/.test(qt.stem) ? !w.startsWith(qt.stem) : !w.startsWith(qt.stem.slice(0, 2))) return NONE;
+  return vocab.stemOf(id) === qt.stem ? FORM : NONE;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -252,7 +300,8 @@ function unitOccurrences(page, unit, matchers) {
   for (let p = 0; p + 1 <= n; p++) {
     if (k === 1) {
       const m = matchers[0];
-      if (m(page.ids[p])) out.push([p, p + 1]);
+      const r = m(page.ids[p]);
+      if (r === SAME || (r === FORM && !page.broken[p])) out.push([p, p + 1]);
       else if (page.joined[p] >= 0 && m(page.joined[p])) out.push([p, p + 2]);
       continue;
     }
@@ -342,11 +391,11 @@ function matchPage(page, query, matchers) {
 function makeMatchers(vocab, query) {
   return query.units.map((unit) =>
     unit.map((qt) => {
-      // 0: not yet compared, 1: a form, 2: not one.
+      // 0: not yet compared, else NONE + 1, SAME + 1 or FORM + 1.
       const memo = new Uint8Array(vocab.words.length);
       return (id) => {
-        if (memo[id] === 0) memo[id] = tokenMatches(vocab, id, qt) ? 1 : 2;
-        return memo[id] === 1;
+        if (memo[id] === 0) memo[id] = tokenMatches(vocab, id, qt) + 1;
+        return memo[id] - 1;
       };
     }),
   );
@@ -355,8 +404,19 @@ function makeMatchers(vocab, query) {
 // ---------------------------------------------------------------------------------------------
 // The book.
 
+/** A piece of text that every page holding query token `qt` has, in lower case, once the
+ *  hyphens and blanks of words broken at line ends are taken out: the word itself, or the
+ *  beginning of its stem (a Russian stem begins its words; an English one keeps all but at
+ *  most its last two letters). */
+function needleOf(qt) {
+  if (qt.exact || qt.prefix) return qt.norm;
+  if (/^[а-я]/.test(qt.stem)) return qt.stem;
+  return qt.stem.slice(0, Math.max(1, qt.stem.length - 2));
+}
+
 /** Search over the pages of a book: records [{page, content}] as the text base holds them.
- *  Pages are indexed on the first search. */
+ *  A query first picks the pages whose text holds a piece of every word it asks for; only
+ *  those pages are cut into tokens (once, when a query first needs them). */
 export class SearchIndex {
   constructor(records) {
     this.records = (Array.isArray(records) ? records : [])
@@ -364,11 +424,19 @@ export class SearchIndex {
       .map((r) => ({ page: Number(r.page), text: String(r.content ?? '') }))
       .sort((a, b) => a.page - b.page);
     this.vocab = new Vocabulary();
-    this.pages = null;
+    this.pages = new Array(this.records.length).fill(null);
+    this.lower = null;
   }
 
-  ensureIndexed() {
-    if (!this.pages) this.pages = this.records.map((r) => indexText(this.vocab, r.text));
+  /** The pages' texts in lower case, ё as е, with broken words joined. */
+  lowerTexts() {
+    if (!this.lower) {
+      this.lower = this.records.map((r) => {
+        const t = normalize(r.text);
+        return /[-\u2010\u2011]\s/.test(t) ? t + '\n' + t.replace(/[-\u2010\u2011]\s+/g, '') : t;
+      });
+    }
+    return this.lower;
   }
 
   /** Pages holding every word of the query, best first: [{page, rank, hits, text}], `hits`
@@ -377,10 +445,18 @@ export class SearchIndex {
   search(query) {
     const parsed = typeof query === 'string' ? parseQuery(query) : query;
     if (!parsed.units.length) return [];
-    this.ensureIndexed();
+    const needles = [...new Set(parsed.units.flat().map(needleOf))];
+    const lower = this.lowerTexts();
+    const candidates = [];
+    for (let i = 0; i < lower.length; i++) {
+      if (needles.every((n) => lower[i].includes(n))) {
+        if (!this.pages[i]) this.pages[i] = indexText(this.vocab, this.records[i].text);
+        candidates.push(i);
+      }
+    }
     const matchers = makeMatchers(this.vocab, parsed);
     const results = [];
-    for (let i = 0; i < this.pages.length; i++) {
+    for (const i of candidates) {
       const m = matchPage(this.pages[i], parsed, matchers);
       if (m) results.push({ page: this.records[i].page, rank: m.rank, hits: m.hits, text: this.records[i].text });
     }
