@@ -205,6 +205,12 @@ describe('the book', () => {
     test(JSON.stringify(c.q), () => assert.deepEqual(ranked(c.q), c.results));
   }
 
+  test('pages cut ahead of queries give the same results', () => {
+    const ahead = new SearchIndex(book);
+    while (ahead.prepare(0));
+    for (const c of cases) assert.deepEqual(ahead.search(c.q), index.search(c.q), c.q);
+  });
+
   test('records without a number or text are skipped or read as empty', () => {
     const odd = new SearchIndex([{ page: 'x', content: 'слово' }, { page: 2 }, null, { page: 1, content: 'слово' }]);
     assert.deepEqual(

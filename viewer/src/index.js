@@ -70,6 +70,7 @@ import { RANK_PHRASE, SearchIndex, matchText, parseQuery } from './search.js';
   const SNIPPET_BEFORE = 60;
   const SNIPPET_AFTER = 90;
   const SNIPPETS_PER_PAGE = 3;
+  const RESULTS_BATCH = 50;
 
   let indexPromise = null;
 
@@ -87,12 +88,29 @@ import { RANK_PHRASE, SearchIndex, matchText, parseQuery } from './search.js';
     });
   }
 
+  /** Cuts the book's pages into tokens in small steps while the browser is idle, so that the
+   *  first query of a long book need not wait for it. */
+  function prepareWhileIdle(index) {
+    const later = window.requestIdleCallback
+      ? (fn) => window.requestIdleCallback(fn, { timeout: 500 })
+      : (fn) => window.setTimeout(() => fn(null), 20);
+    const step = (deadline) => {
+      const ms = deadline && !deadline.didTimeout ? Math.max(4, Math.min(deadline.timeRemaining(), 30)) : 12;
+      if (index.prepare(ms)) later(step);
+    };
+    later(step);
+  }
+
   /** The search index over window.KorvelTextBase, loading the text base first when it is not
    *  there yet. A failed load is tried again on the next call. */
   Qeb.searchIndex = function () {
     if (!indexPromise) {
       const loaded = Array.isArray(window.KorvelTextBase) ? Promise.resolve() : loadScript('scripts/textbase.js');
-      indexPromise = loaded.then(() => new SearchIndex(window.KorvelTextBase));
+      indexPromise = loaded.then(() => {
+        const index = new SearchIndex(window.KorvelTextBase);
+        prepareWhileIdle(index);
+        return index;
+      });
       indexPromise.catch(() => (indexPromise = null));
     }
     return indexPromise;
@@ -355,7 +373,24 @@ import { RANK_PHRASE, SearchIndex, matchText, parseQuery } from './search.js';
         : 'Фраза не найдена; все слова, но не вместе, — на ' + n + ' ' + plural(n, 'странице', 'страницах', 'страницах') + '.';
     }
     searchSummary.textContent = summary;
-    for (const r of results) searchList.appendChild(resultItem(r, query, phrased && r.rank !== RANK_PHRASE));
+    // A long book can list hundreds of pages: they are shown a batch at a time.
+    let shown = 0;
+    const more = Qeb.el('button', { type: 'button', class: 'qeb-search-more', id: 'qeb-search-more' });
+    const showMore = () => {
+      const next = Math.min(results.length, shown + RESULTS_BATCH);
+      for (; shown < next; shown++) {
+        const r = results[shown];
+        searchList.appendChild(resultItem(r, query, phrased && r.rank !== RANK_PHRASE));
+      }
+      more.remove();
+      if (shown < results.length) {
+        const left = results.length - shown;
+        more.textContent = 'Показать ещё ' + Math.min(left, RESULTS_BATCH) + ' из ' + left;
+        searchList.parentNode.appendChild(more);
+      }
+    };
+    more.addEventListener('click', showMore);
+    showMore();
   }
 
   /** Runs a query and shows its results in the search panel; resolves to the results. While
@@ -367,6 +402,8 @@ import { RANK_PHRASE, SearchIndex, matchText, parseQuery } from './search.js';
     if (searchInput && searchInput.value.trim() !== query) searchInput.value = query;
     Qeb.save('query', query);
     while (searchList.firstChild) searchList.removeChild(searchList.firstChild);
+    const more = document.getElementById('qeb-search-more');
+    if (more) more.remove();
     searchSummary.textContent = '';
     searchShare.hidden = true;
     if (!query) {

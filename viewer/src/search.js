@@ -425,6 +425,7 @@ export class SearchIndex {
       .sort((a, b) => a.page - b.page);
     this.vocab = new Vocabulary();
     this.pages = new Array(this.records.length).fill(null);
+    this.prepared = 0;
     this.lower = null;
   }
 
@@ -437,6 +438,20 @@ export class SearchIndex {
       });
     }
     return this.lower;
+  }
+
+  /** Cuts pages into tokens ahead of queries, for about `ms` milliseconds; returns whether
+   *  pages are left. A viewer calls it while the reader is idle, so that a query later finds
+   *  its pages ready. */
+  prepare(ms) {
+    const until = Date.now() + ms;
+    this.lowerTexts();
+    while (this.prepared < this.pages.length) {
+      const i = this.prepared++;
+      if (!this.pages[i]) this.pages[i] = indexText(this.vocab, this.records[i].text);
+      if (Date.now() >= until) break;
+    }
+    return this.prepared < this.pages.length;
   }
 
   /** Pages holding every word of the query, best first: [{page, rank, hits, text}], `hits`
