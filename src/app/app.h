@@ -119,6 +119,7 @@ class App {
   Error saveToc();
   Error createSpinArray(const std::string& pages_path, const std::string& js_path);
   Error createTextBase(const std::string& pages_path, const std::string& js_path);
+  void createSections(const std::string& js_path);
   Error createCover();
   void copyAssets();
   void copyScripts();

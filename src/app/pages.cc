@@ -263,6 +263,7 @@ Error App::postExport() {
   if (Error err = createTextBase(pages, scripts)) {
     return err;
   }
+  createSections(scripts);
   if (Error err = createCover()) {
     logError("Cover not created by", err.Message());
   }

@@ -132,4 +132,24 @@ Error App::createTextBase(const std::string& /*pages_path*/, const std::string& 
   return writeFile(js_path + "/textbase.js", text);
 }
 
+// The search results name each page's section, as the page documents' titles do; the viewer
+// loads this list with the text base. Without it search still works, so a failed write is
+// logged and the book goes on.
+void App::createSections(const std::string& js_path) {
+  std::string text = "window.KorvelSections = [";
+  bool first = true;
+  for (const TocItem& item : tableOfContent) {
+    if (!first) {
+      text += ',';
+    }
+    first = false;
+    fmt::format_to(std::back_inserter(text), "{{\"page\":{}, \"title\": \"{}\"}}", item.Page,
+                   jsonEscape(item.Title));
+  }
+  text += "];";
+  if (Error err = writeFile(js_path + "/sections.js", text)) {
+    logError(err.Message());
+  }
+}
+
 }  // namespace app

@@ -66,6 +66,25 @@ TEST(CreateTextBase, WritesOneRecordPerPage) {
   EXPECT_TRUE(a.createTextBase(tmp.path(), tmp.Sub("missing")));
 }
 
+TEST(CreateSections, ListsTheContentsEntries) {
+  TempDir tmp;
+  ScopedChdir cd(tmp.path());
+  App a;
+  a.Verbose = false;
+  a.createSections(tmp.path());
+  EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("sections.js")), "window.KorvelSections = [];");
+
+  a.tableOfContent = {{"Глава \"1\"", 1}, {"1.2 Дроби\\", 3}};
+  a.createSections(tmp.path());
+  EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("sections.js")),
+            "window.KorvelSections = [{\"page\":1, \"title\": \"Глава \\\"1\\\"\"},"
+            "{\"page\":3, \"title\": \"1.2 Дроби\\\\\"}];");
+
+  // A folder that cannot take the file: the error is logged, the book goes on.
+  a.createSections(tmp.Sub("missing"));
+  EXPECT_NE(ReadFileOrEmpty(tmp.Sub("convert.error.log")), "");
+}
+
 // The written file must load in a real JavaScript engine and give back exactly the cleaned text.
 TEST(CreateTextBase, LoadsInNode) {
   process::PosixRunner runner;

@@ -86,6 +86,8 @@ describe('search', () => {
     assert.deepEqual(sorted(results.slice(0, k)), pick.phrasePages, 'phrase pages first for «' + pick.phrase + '»');
     assert.deepEqual(sorted(results.slice(k)), pick.loosePages, 'then the pages with both words apart');
     assert.ok(results.slice(0, k).every((r) => !r.loose) && results.slice(k).every((r) => r.loose));
+    // Each result names its page's section, as the page's own toolbar does.
+    const section = await page.locator('#qeb-search-results a.qeb-result .qeb-result-section').first().textContent();
     await shot(page, 'search-phrase.png');
 
     // On the first result's page the marks read as the phrase, time after time: the words
@@ -93,6 +95,7 @@ describe('search', () => {
     await page.locator('#qeb-search-results a.qeb-result').first().click();
     await page.waitForURL('**/*.xhtml#search=*');
     await waitReady(page);
+    assert.equal(await page.locator('#qeb-section-title').textContent(), section);
     // A word broken at a line end is marked in two pieces, the first ending in the hyphen.
     const marks = await page.locator('#page-container mark.qeb-hit').allTextContents();
     const marked = wordsOf(marks.join(' ').replace(/-\s+/g, ''));
@@ -208,7 +211,7 @@ describe('the text base on demand', () => {
     assert.deepEqual(loads, []);
 
     await page.click('#qeb-search-open');
-    await page.waitForFunction(() => Array.isArray(window.KorvelTextBase));
+    await page.waitForFunction(() => Array.isArray(window.KorvelTextBase) && Array.isArray(window.KorvelSections));
     assert.equal(loads.length, 1);
 
     // A search address loads it too, ready for the next search.

@@ -105,7 +105,10 @@ import { RANK_PHRASE, SearchIndex, matchText, parseQuery } from './search.js';
    *  there yet. A failed load is tried again on the next call. */
   Qeb.searchIndex = function () {
     if (!indexPromise) {
-      const loaded = Array.isArray(window.KorvelTextBase) ? Promise.resolve() : loadScript('scripts/textbase.js');
+      // The section titles are a nicety: a book without them still searches.
+      const sections = Array.isArray(window.KorvelSections) ? Promise.resolve() : loadScript('scripts/sections.js').catch(() => {});
+      const base = Array.isArray(window.KorvelTextBase) ? Promise.resolve() : loadScript('scripts/textbase.js');
+      const loaded = Promise.all([base, sections]);
       indexPromise = loaded.then(() => {
         const index = new SearchIndex(window.KorvelTextBase);
         prepareWhileIdle(index);
@@ -331,7 +334,7 @@ import { RANK_PHRASE, SearchIndex, matchText, parseQuery } from './search.js';
   function sectionTitle(page) {
     const sections = Array.isArray(window.KorvelSections) ? window.KorvelSections : [];
     let title = '';
-    for (const s of sections) if (s && s.page <= page && s.title) title = String(s.title);
+    for (const s of sections) if (s && s.page <= page) title = String(s.title ?? '');
     return title;
   }
 
