@@ -12,6 +12,15 @@ useBook();
 const { stemmer } = require('@orama/stemmers/russian');
 const escapeRe = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
+/** A browser on the contents page with the search panel open. */
+async function openSearch() {
+  const opened = await open();
+  await opened.page.goto(url('index.xhtml'));
+  await waitReady(opened.page);
+  await opened.page.click('#qeb-search-open');
+  return opened;
+}
+
 async function searchFor(page, query) {
   await page.fill('#qeb-search-input', query);
   await page.press('#qeb-search-input', 'Enter');
@@ -76,10 +85,7 @@ describe('search', () => {
     const base = textBase();
     const pick = pickPhrase(base);
     assert.ok(pick, 'no two-word phrase in the book whose words also stand apart');
-    const { page, problems } = await open();
-    await page.goto(url('index.xhtml'));
-    await waitReady(page);
-    await page.click('#qeb-search-open');
+    const { page, problems } = await openSearch();
     const results = await searchFor(page, pick.phrase);
     const k = pick.phrasePages.length;
     const sorted = (list) => list.map((r) => r.page).sort((x, y) => x - y);
@@ -148,10 +154,7 @@ describe('search', () => {
       if (pick) break;
     }
     assert.ok(pick, 'no word broken at a line end in the book');
-    const { page, problems } = await open();
-    await page.goto(url('index.xhtml'));
-    await waitReady(page);
-    await page.click('#qeb-search-open');
+    const { page, problems } = await openSearch();
     const results = await searchFor(page, pick.word);
     assert.ok(results.some((r) => r.page === pick.page), pick.word + ' not found on page ' + pick.page);
 

@@ -20,6 +20,13 @@ function marked(text, query) {
   return m && m.hits.map((h) => text.slice(h.start, h.end));
 }
 
+/** One test per case {text, q, marks}: what `q` marks in `text` (null: not found). */
+function markCases(cases) {
+  for (const c of cases) {
+    test(c.q + ' in ' + JSON.stringify(c.text), () => assert.deepEqual(marked(c.text, c.q), c.marks));
+  }
+}
+
 describe('tokens', () => {
   const cases = [
     { text: 'Ёлка и ЕЛЬ', tokens: ['Ёлка', 'и', 'ЕЛЬ'] },
@@ -93,9 +100,7 @@ describe('whole words and word forms', () => {
     { text: 'y = 2x+1 и 2x+10', q: '2x+1', marks: ['2x+1'] },
     { text: 'страница 12 и 123', q: '12', marks: ['12'] },
   ];
-  for (const c of cases) {
-    test(c.q + ' in «' + c.text + '»', () => assert.deepEqual(marked(c.text, c.q), c.marks));
-  }
+  markCases(cases);
 });
 
 describe('words broken at a line end', () => {
@@ -115,9 +120,7 @@ describe('words broken at a line end', () => {
     { text: 'тек - стовом', q: 'текстовом', marks: null },
     { text: 'Тек.- стовом', q: 'текстовом', marks: null },
   ];
-  for (const c of cases) {
-    test(c.q + ' in ' + JSON.stringify(c.text), () => assert.deepEqual(marked(c.text, c.q), c.marks));
-  }
+  markCases(cases);
 });
 
 describe('phrases', () => {
