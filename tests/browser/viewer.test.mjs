@@ -238,7 +238,9 @@ describe('search', () => {
     // The shared address of a hit opens the page with the other forms highlighted.
     await page.goto(url('pages/page' + pages[pages.length - 1] + '.xhtml') + '#search=' + encodeURIComponent(absent));
     await waitReady(page);
-    const marks = (await page.locator('#page-container mark.qeb-hit').allTextContents()).map(lower);
+    // A word broken at a line end is marked in two pieces, the first ending in the hyphen.
+    const pieces = await page.locator('#page-container mark.qeb-hit').allTextContents();
+    const marks = lower(pieces.join(' ').replace(/-\s+/g, '')).split(' ');
     assert.ok(marks.length > 0, 'nothing highlighted');
     assert.ok(marks.every((m) => forms.includes(m)), 'marked: ' + marks.join(', '));
 
