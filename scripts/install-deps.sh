@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   qpdf
-  libpoppler-cpp-dev poppler-utils libpng-dev
+  libpoppler-cpp-dev poppler-utils libpng-dev libimagequant-dev
   nodejs chromium fonts-dejavu-core
 )
 # npm comes with Node.js from some sources and as Debian's own package from others.

@@ -1,22 +1,48 @@
 #include "render/png_out.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 #include <png.h>
 #include <zlib.h>
 
+#include <libimagequant.h>
+
+// Most textbook pages are dark text on white with a few coloured figures. Anti-aliased text
+// keeps its look with about 16 shades, and drawn figures with a few dozen colours, so nearly
+// every page fits a palette, whose indices of a byte or half a byte compress far better than
+// three bytes of RGB. A page of 16 colours or fewer keeps them exactly; otherwise libimagequant
+// picks a palette with as few colours as keep the page close to the original, and a page that
+// no palette matches closely enough (a photograph) stays RGB.
 namespace render {
 namespace {
 
-// zlib's default level with the row filter chosen per row between None and Up: on text pages
-// None compresses best, on pictures Up; trying all five filters, as libpng does by default,
-// costs about twice the time for a few percent.
+// libimagequant's quality scale (0-100, about PSNR-like). Below kMinQuality the page stays RGB;
+// at kMaxQuality it stops adding colours, which keeps text pages near 16 colours.
+constexpr int kMinQuality = 75;
+constexpr int kMaxQuality = 90;
+// Speed 1-10: 4 is libimagequant's default balance; faster settings sample fewer colours.
+constexpr int kQuantizeSpeed = 4;
+// Anti-aliased text and drawn figures, screenshots included, have well under 100 000 colours; a
+// photograph has more, and loses its smooth shading to any palette of 256, so it stays RGB.
+constexpr size_t kMaxDistinctColors = 1 << 17;
+// Up to this many colours a page keeps its own, in half-byte indices.
+constexpr size_t kKeptColors = 16;
+// A colour at least this far (RGB distance) from every palette entry, over at least
+// kMinPixels pixels, gets an entry of its own.
+constexpr int kDistinct = 40;
+constexpr uint32_t kMinPixels = 16;
+// zlib's default level: level 9 saves 3 % more on palette pages and costs three times the
+// time. Palette indices are not numbers, so they are stored unfiltered (as the PNG
+// specification advises); RGB pages try every row filter.
 constexpr int kCompressionLevel = 6;
-constexpr int kRowFilters = PNG_FILTER_NONE | PNG_FILTER_UP;
 
 struct PngFailure {
   char message[256];
@@ -30,9 +56,23 @@ void onPngError(png_structp png, png_const_charp message) {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
+/// What goes into the file: either BGR rows or palette indices (one byte each) with their
+/// palette.
+struct Encoding {
+  const unsigned char* rows = nullptr;
+  ptrdiff_t stride = 0;
+  int width = 0;
+  int height = 0;
+  int color_type = PNG_COLOR_TYPE_RGB;
+  int bit_depth = 8;
+  const png_color* palette = nullptr;
+  int colors = 0;
+  int filters = PNG_ALL_FILTERS;
+};
+
 // Only trivially destructible locals live in this frame, so the longjmp out of libpng's
 // error handler skips no destructor.
-bool encode(FILE* file, const BgrImage& image, PngFailure* failure) {
+bool encode(FILE* file, const Encoding& e, PngFailure* failure) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, onPngError, onPngWarning);
   if (png == nullptr) {
@@ -51,33 +91,326 @@ bool encode(FILE* file, const BgrImage& image, PngFailure* failure) {
   }
   png_init_io(png, file);
   png_set_compression_level(png, kCompressionLevel);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, kRowFilters);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.Width),
-               static_cast<png_uint_32>(image.Height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, e.filters);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(e.width), static_cast<png_uint_32>(e.height),
+               e.bit_depth, e.color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+               PNG_FILTER_TYPE_BASE);
+  if (e.color_type == PNG_COLOR_TYPE_PALETTE) {
+    png_set_PLTE(png, info, e.palette, e.colors);
+  }
   png_write_info(png, info);
-  png_set_bgr(png);
-  for (int y = 0; y < image.Height; ++y) {
-    png_write_row(png, image.Data + static_cast<ptrdiff_t>(y) * image.Stride);
+  if (e.color_type == PNG_COLOR_TYPE_PALETTE) {
+    png_set_packing(png);  // one index a byte in memory, 1 to 8 bits in the file
+  } else {
+    png_set_bgr(png);
+  }
+  for (int y = 0; y < e.height; ++y) {
+    png_write_row(png, e.rows + y * e.stride);
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return true;
 }
 
+int bitDepthFor(int colors) {
+  if (colors <= 2) {
+    return 1;
+  }
+  if (colors <= 4) {
+    return 2;
+  }
+  return colors <= 16 ? 4 : 8;
+}
+
+uint32_t pixelAt(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16;
+}
+
+/// The distinct colours of an image with their pixel counts: an open-addressing table over
+/// 24-bit BGR values that grows as needed.
+class ColorTable {
+ public:
+  static constexpr uint32_t kEmpty = 0xffffffff;
+
+  ColorTable() : keys_(kInitialSlots, kEmpty), counts_(kInitialSlots) {}
+
+  /// Counts every pixel. False when the image has more than `limit` colours.
+  bool Count(const BgrImage& image, size_t limit) {
+    uint32_t last = kEmpty;
+    size_t last_slot = 0;
+    for (int y = 0; y < image.Height; ++y) {
+      const unsigned char* p = image.Data + static_cast<ptrdiff_t>(y) * image.Stride;
+      for (int x = 0; x < image.Width; ++x, p += 3) {
+        uint32_t c = pixelAt(p);
+        if (c != last) {
+          last = c;
+          last_slot = find(c);
+          if (keys_[last_slot] == kEmpty) {
+            if (size_ == limit) {
+              return false;
+            }
+            keys_[last_slot] = c;
+            ++size_;
+            if (size_ * 2 > keys_.size()) {
+              grow();
+              last_slot = find(c);
+            }
+          }
+        }
+        ++counts_[last_slot];
+      }
+    }
+    return true;
+  }
+
+  size_t size() const { return size_; }
+  size_t slots() const { return keys_.size(); }
+  uint32_t key(size_t slot) const { return keys_[slot]; }
+  uint32_t count(size_t slot) const { return counts_[slot]; }
+
+  /// The slot of colour `c`: where it is, or the empty slot where it would go.
+  size_t find(uint32_t c) const {
+    size_t mask = keys_.size() - 1;
+    size_t slot = (c * 2654435761u) & mask;
+    while (keys_[slot] != kEmpty && keys_[slot] != c) {
+      slot = (slot + 1) & mask;
+    }
+    return slot;
+  }
+
+ private:
+  static constexpr size_t kInitialSlots = 1024;
+
+  void grow() {
+    std::vector<uint32_t> keys(keys_.size() * 2, kEmpty);
+    std::vector<uint32_t> counts(keys.size());
+    keys.swap(keys_);
+    counts.swap(counts_);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] != kEmpty) {
+        size_t slot = find(keys[i]);
+        keys_[slot] = keys[i];
+        counts_[slot] = counts[i];
+      }
+    }
+  }
+
+  std::vector<uint32_t> keys_;
+  std::vector<uint32_t> counts_;
+  size_t size_ = 0;
+};
+
+png_color toPng(uint32_t bgr) {
+  return png_color{static_cast<png_byte>(bgr >> 16), static_cast<png_byte>(bgr >> 8),
+                   static_cast<png_byte>(bgr)};
+}
+
+int distance(const png_color& a, uint32_t bgr) {
+  int dr = a.red - static_cast<int>(bgr >> 16 & 0xff);
+  int dg = a.green - static_cast<int>(bgr >> 8 & 0xff);
+  int db = a.blue - static_cast<int>(bgr & 0xff);
+  return dr * dr + dg * dg + db * db;
+}
+
+/// For every colour of `table`, the nearest of the palette entries from `first` on, where it is
+/// nearer than the one found before.
+void nearest(const ColorTable& table, const std::vector<png_color>& palette, size_t first,
+             std::vector<unsigned char>* slot_index, std::vector<int>* slot_distance) {
+  for (size_t i = 0; i < table.slots(); ++i) {
+    if (table.key(i) == ColorTable::kEmpty) {
+      continue;
+    }
+    size_t best = (*slot_index)[i];
+    int best_distance = first == 0 ? INT_MAX : (*slot_distance)[i];
+    for (size_t k = first; k < palette.size() && best_distance > 0; ++k) {
+      int d = distance(palette[k], table.key(i));
+      if (d < best_distance) {
+        best = k;
+        best_distance = d;
+      }
+    }
+    (*slot_index)[i] = static_cast<unsigned char>(best);
+    (*slot_distance)[i] = best_distance;
+  }
+}
+
+/// Chooses a palette for the colours of `table` with libimagequant and gives, for every slot
+/// of the table, the index of the nearest palette colour. False when no palette comes close
+/// enough or libimagequant fails.
+bool choosePalette(const ColorTable& table, int max_colors, std::vector<png_color>* palette,
+                   std::vector<unsigned char>* slot_index, size_t* added) {
+  std::vector<liq_histogram_entry> entries;
+  entries.reserve(table.size());
+  for (size_t i = 0; i < table.slots(); ++i) {
+    if (table.key(i) != ColorTable::kEmpty) {
+      png_color c = toPng(table.key(i));
+      entries.push_back(
+          liq_histogram_entry{liq_color{c.red, c.green, c.blue, 255}, table.count(i)});
+    }
+  }
+  liq_attr* attr = liq_attr_create();
+  if (attr == nullptr) {
+    return false;
+  }
+  liq_set_speed(attr, kQuantizeSpeed);
+  liq_set_max_colors(attr, max_colors);
+  liq_set_quality(attr, kMinQuality, kMaxQuality);
+  liq_histogram* histogram = liq_histogram_create(attr);
+  liq_result* result = nullptr;
+  bool ok = histogram != nullptr &&
+            liq_histogram_add_colors(histogram, attr, entries.data(),
+                                     static_cast<int>(entries.size()), 0) == LIQ_OK &&
+            liq_histogram_quantize(histogram, attr, &result) == LIQ_OK;
+  if (ok) {
+    const liq_palette* colors = liq_get_palette(result);
+    palette->clear();
+    for (unsigned i = 0; i < colors->count; ++i) {
+      palette->push_back(
+          png_color{colors->entries[i].r, colors->entries[i].g, colors->entries[i].b});
+    }
+    liq_result_destroy(result);
+    ok = !palette->empty();
+  }
+  if (histogram != nullptr) {
+    liq_histogram_destroy(histogram);
+  }
+  liq_attr_destroy(attr);
+  if (!ok) {
+    return false;
+  }
+  std::vector<int> nearest_distance(table.slots());
+  slot_index->assign(table.slots(), 0);
+  nearest(table, *palette, 0, slot_index, &nearest_distance);
+  // The quantizer weighs colours by their pixel counts, so a small area of a colour found
+  // nowhere else on the page (a red button, a coloured bullet) may be mapped to grey. Such
+  // colours get entries of their own while the palette has room, the most used first.
+  std::vector<size_t> missed;
+  for (size_t i = 0; i < table.slots(); ++i) {
+    if (table.key(i) != ColorTable::kEmpty && table.count(i) >= kMinPixels &&
+        nearest_distance[i] > kDistinct * kDistinct) {
+      missed.push_back(i);
+    }
+  }
+  std::sort(missed.begin(), missed.end(),
+            [&](size_t a, size_t b) { return table.count(a) > table.count(b); });
+  size_t first_added = palette->size();
+  for (size_t i : missed) {
+    if (palette->size() == 256) {
+      break;
+    }
+    bool covered = false;
+    for (size_t k = first_added; k < palette->size() && !covered; ++k) {
+      covered = distance((*palette)[k], table.key(i)) <= kDistinct * kDistinct;
+    }
+    if (!covered) {
+      palette->push_back(toPng(table.key(i)));
+    }
+  }
+  *added = palette->size() - first_added;
+  if (*added > 0) {
+    nearest(table, *palette, first_added, slot_index, &nearest_distance);
+  }
+  return true;
+}
+
+/// A palette image of `image`: its own colours when it has at most 256, else a palette chosen
+/// for it. False when the image should stay RGB.
+bool paletteImage(const BgrImage& image, std::vector<png_color>* palette,
+                  std::vector<unsigned char>* indices, bool* exact) {
+  ColorTable table;
+  if (!table.Count(image, kMaxDistinctColors)) {
+    return false;
+  }
+  std::vector<unsigned char> slot_index;
+  // A handful of colours is kept as it is; more are reduced, since anti-aliased text keeps
+  // its look with about 16 shades, which take half a byte a pixel.
+  *exact = table.size() <= kKeptColors;
+  size_t added = 0;
+  if (!*exact && choosePalette(table, 256, palette, &slot_index, &added)) {
+    if (palette->size() > kKeptColors && palette->size() <= 2 * kKeptColors) {
+      // Close to 16: try for 4-bit indices, keeping room for the colours added back.
+      std::vector<png_color> small;
+      std::vector<unsigned char> small_index;
+      int room = static_cast<int>(kKeptColors - added);
+      if (room >= 8 && choosePalette(table, room, &small, &small_index, &added) &&
+          small.size() <= kKeptColors) {
+        palette->swap(small);
+        slot_index.swap(small_index);
+      }
+    }
+  } else if (table.size() <= 256) {
+    *exact = true;
+  } else {
+    return false;
+  }
+  if (*exact) {
+    palette->clear();
+    slot_index.assign(table.slots(), 0);
+    for (size_t i = 0; i < table.slots(); ++i) {
+      if (table.key(i) != ColorTable::kEmpty) {
+        slot_index[i] = static_cast<unsigned char>(palette->size());
+        palette->push_back(toPng(table.key(i)));
+      }
+    }
+  }
+  indices->resize(static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height));
+  unsigned char* out = indices->data();
+  uint32_t last = ColorTable::kEmpty;
+  unsigned char last_index = 0;
+  for (int y = 0; y < image.Height; ++y) {
+    const unsigned char* p = image.Data + static_cast<ptrdiff_t>(y) * image.Stride;
+    for (int x = 0; x < image.Width; ++x, p += 3) {
+      uint32_t c = pixelAt(p);
+      if (c != last) {
+        last = c;
+        last_index = slot_index[table.find(c)];
+      }
+      *out++ = last_index;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-Error WritePng(const std::string& path, const BgrImage& image) {
+Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice) {
   if (image.Data == nullptr || image.Width <= 0 || image.Height <= 0 ||
       image.Stride < image.Width * 3) {
     return Error(fmt::format("cannot write {}: empty image", path));
   }
+  std::vector<png_color> palette;
+  std::vector<unsigned char> indices;
+  PngChoice chosen;
+  Encoding e;
+  e.width = image.Width;
+  e.height = image.Height;
+  chosen.Palette = paletteImage(image, &palette, &indices, &chosen.Exact);
+  if (chosen.Palette) {
+    chosen.Colors = static_cast<int>(palette.size());
+    chosen.BitDepth = bitDepthFor(chosen.Colors);
+    e.rows = indices.data();
+    e.stride = image.Width;
+    e.color_type = PNG_COLOR_TYPE_PALETTE;
+    e.bit_depth = chosen.BitDepth;
+    e.palette = palette.data();
+    e.colors = chosen.Colors;
+    e.filters = PNG_FILTER_NONE;
+  } else {
+    std::vector<unsigned char>().swap(indices);
+    e.rows = image.Data;
+    e.stride = image.Stride;
+  }
+  if (choice != nullptr) {
+    *choice = chosen;
+  }
+
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     return Error(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
   }
   PngFailure failure{};
-  bool encoded = encode(file, image, &failure);
+  bool encoded = encode(file, e, &failure);
   // A write error (such as a full disk) may only show when the buffer is flushed.
   int write_errno = std::ferror(file) ? errno : 0;
   bool closed = std::fclose(file) == 0;

@@ -14,8 +14,20 @@ struct BgrImage {
   int Stride = 0;
 };
 
-/// Writes `image` as an RGB PNG file at `path` (created anew). On failure the error names the
-/// path and the cause (for example a full disk); a partly written file is left in place.
-Error WritePng(const std::string& path, const BgrImage& image);
+/// How WritePng stored an image.
+struct PngChoice {
+  bool Palette = false;  ///< a palette image; otherwise 24-bit RGB
+  bool Exact = false;    ///< the palette holds every colour of the image (no loss)
+  int Colors = 0;        ///< palette entries (0 for RGB)
+  int BitDepth = 8;      ///< bits per pixel index or per channel
+};
+
+/// Writes `image` as a PNG file at `path` (created anew) in the smallest form that keeps it
+/// looking the same: a palette of the image's own colours when it has at most 256, else a
+/// palette chosen for it when that keeps the picture close enough, else full RGB. The palette
+/// index takes 1, 2, 4 or 8 bits as the number of colours allows. `choice`, when given, tells
+/// which form was written. On failure the error names the path and the cause (for example a
+/// full disk); a partly written file is left in place.
+Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice = nullptr);
 
 }  // namespace render

@@ -178,7 +178,8 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader,
   BgrImage raster{reinterpret_cast<const unsigned char*>(image.const_data()), image.width(),
                   image.height(), image.bytes_per_row()};
   fs::path dest(o.DestDir);
-  if (Error e = WritePng((dest / layout.Background).string(), raster)) {
+  PngChoice png;
+  if (Error e = WritePng((dest / layout.Background).string(), raster, &png)) {
     return e;
   }
   image = poppler::image();  // the raster is the largest allocation; free it before the text
@@ -192,8 +193,12 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader,
   }
   if (o.Debug) {
     std::lock_guard lock(job.mutex);
-    job.progress << fmt::format("Page {}: {}x{} px, {} text lines\n", number, raster.Width,
-                                raster.Height, lines.size());
+    std::string kind =
+        png.Palette ? fmt::format("{} {} colours, {}-bit", png.Exact ? "exact" : "reduced to",
+                                  png.Colors, png.BitDepth)
+                    : std::string("RGB");
+    job.progress << fmt::format("Page {}: {}x{} px ({}), {} text lines\n", number, raster.Width,
+                                raster.Height, kind, lines.size());
   }
   return Error();
 }

@@ -2,6 +2,7 @@
 // text, and failures (unreadable PDF, blocked destination, full disk).
 #include "render/render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include "render/png_out.h"
 #include "support/pdf_builder.h"
@@ -277,6 +279,116 @@ TEST_F(RenderTest, BlockedDestinationKeepsWhatWasWritten) {
   EXPECT_TRUE(fs::exists(dir_ / "out" / "001.page"));
   EXPECT_TRUE(fs::exists(dir_ / "out" / "bg1.png"));
   EXPECT_FALSE(fs::exists(dir_ / "out" / "index.xhtml"));
+}
+
+// Decoded RGB pixels of a PNG file (any colour type); empty when it cannot be read.
+std::vector<unsigned char> decodePng(const std::string& path, PngChoice* header) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    return {};
+  }
+  header->Palette = (image.format & PNG_FORMAT_FLAG_COLORMAP) != 0;
+  header->Colors = static_cast<int>(image.colormap_entries);
+  image.format = PNG_FORMAT_BGR;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    return {};
+  }
+  // The bit depth is byte 24 of the file, in the header chunk.
+  header->BitDepth = static_cast<unsigned char>(ReadFileOrEmpty(path).at(24));
+  return pixels;
+}
+
+int maxDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  int worst = a.size() == b.size() ? 0 : 256;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    worst = std::max(worst, std::abs(int{a[i]} - int{b[i]}));
+  }
+  return worst;
+}
+
+// A page 200 pixels square, white, painted by `paint(x, y, bgr)`.
+template <typename Paint>
+std::vector<unsigned char> page(Paint paint) {
+  std::vector<unsigned char> pixels(200 * 200 * 3, 255);
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      paint(x, y, &pixels[static_cast<size_t>(y * 200 + x) * 3]);
+    }
+  }
+  return pixels;
+}
+
+void grey(unsigned char* p, int level) {
+  p[0] = p[1] = p[2] = static_cast<unsigned char>(level);
+}
+
+// Text-like strokes: dark bars with anti-aliased (graded) edges on white, every grey level used.
+void strokes(int x, int y, unsigned char* p) {
+  int d = std::abs(x % 20 - 10);
+  if (y > 20 && y < 180 && d < 4) {
+    grey(p, std::min(255, (d * 64 + (x * 7 + y * 13) % 64)));
+  }
+}
+
+TEST(WritePng, ChoosesTheSmallestFormThatKeepsThePicture) {
+  testing_support::TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> pixels;
+    bool palette, exact;
+    int bit_depth;
+    int max_difference;  // per channel, after decoding
+  };
+  const Case cases[] = {
+      {"black on white", page([](int x, int y, unsigned char* p) {
+         if ((x / 3 + y / 5) % 4 == 0)
+           grey(p, 0);
+       }),
+       true, true, 1, 0},
+      {"four colours", page([](int x, int, unsigned char* p) { grey(p, x % 4 * 60); }), true, true,
+       2, 0},
+      {"sixteen greys", page([](int x, int, unsigned char* p) { grey(p, x % 16 * 17); }), true,
+       true, 4, 0},
+      // Far more shades than a palette holds: reduced, with small errors on the edges only.
+      {"anti-aliased strokes", page(strokes), true, false, 0, 24},
+      // A small red mark on a page of grey text keeps its colour.
+      {"red mark among greys", page([](int x, int y, unsigned char* p) {
+         strokes(x, y, p);
+         if (x >= 195 && y < 5) {
+           p[0] = 30, p[1] = 30, p[2] = 230;
+         }
+       }),
+       true, false, 0, 24},
+      // Noise in every channel, as in a photograph: stored as it is.
+      {"photograph", page([](int x, int y, unsigned char* p) {
+         unsigned v = static_cast<unsigned>(x * 7919 + y * 104729);
+         p[0] = static_cast<unsigned char>(v), p[1] = static_cast<unsigned char>(v >> 8),
+         p[2] = static_cast<unsigned char>(v * 31 >> 5);
+       }),
+       false, false, 8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.Sub("page.png");
+    PngChoice choice;
+    ASSERT_FALSE(WritePng(path, BgrImage{c.pixels.data(), 200, 200, 600}, &choice));
+    EXPECT_EQ(choice.Palette, c.palette);
+    EXPECT_EQ(choice.Exact, c.exact);
+    PngChoice stored;
+    std::vector<unsigned char> decoded = decodePng(path, &stored);
+    EXPECT_EQ(stored.Palette, c.palette);
+    EXPECT_EQ(stored.BitDepth, choice.BitDepth);
+    if (c.palette) {
+      EXPECT_EQ(stored.Colors, choice.Colors);
+      EXPECT_LE(choice.Colors, 256);
+    }
+    if (c.bit_depth != 0) {
+      EXPECT_EQ(choice.BitDepth, c.bit_depth);
+    }
+    EXPECT_LE(maxDifference(decoded, c.pixels), c.max_difference);
+  }
 }
 
 TEST(WritePng, FullDiskIsAnError) {
