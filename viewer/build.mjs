@@ -124,6 +124,31 @@ function dragPlugin() {
   return result.outputFiles[0].text;
 }
 
+/** Font files that current Chromium, Firefox and Safari load. WOFF2 is what they fetch; WOFF
+ *  stays as the fallback for older Safari (iOS 9 and before). EOT (old Internet Explorer), SVG
+ *  fonts (old iOS), TTF and OTF would only add weight: a browser takes the first format it
+ *  supports. */
+const WEB_FONT = /\.woff2?$/;
+
+/** A stylesheet whose @font-face rules name the web formats only: the separate EOT `src` is
+ *  dropped and the `src` list keeps the woff2 and woff entries, in their order. */
+function webFontsOnly(css) {
+  return css.replace(/@font-face\s*\{[^}]*\}/g, (rule) => {
+    const declarations = rule
+      .slice(rule.indexOf('{') + 1, -1)
+      .split(';')
+      .filter((d) => d.trim() && !/^\s*src\s*:\s*url\([^)]*\.eot[^)]*\)\s*$/.test(d));
+    const kept = declarations.map((d) => {
+      const m = /^(\s*src\s*:)(.*)$/s.exec(d);
+      if (!m) return d;
+      const sources = m[2].split(/,(?=\s*url\()/).filter((u) => /format\(['"]?woff2?['"]?\)/.test(u));
+      if (!sources.length) fail('an @font-face rule has no WOFF2 or WOFF source: ' + rule);
+      return m[1] + sources.map((u) => u.trim()).join(',');
+    });
+    return '@font-face{' + kept.join(';') + '}';
+  });
+}
+
 function read(file) {
   return fs.readFileSync(file, 'utf8');
 }
@@ -162,17 +187,20 @@ const frameCss = esbuild.transformSync(read(path.join(dataDir, 'styles', 'pdf2ht
   charset: 'utf8',
 }).code;
 write('styles/pdf2htmlEX.min.css', joinableStyle(frameCss));
-write('styles/bootstrap.min.css', joinableStyle(read(mod('bootstrap', 'dist', 'css', 'bootstrap.min.css'))));
-write('styles/font-awesome.min.css', joinableStyle(read(mod('font-awesome', 'css', 'font-awesome.min.css'))));
+write('styles/bootstrap.min.css', joinableStyle(webFontsOnly(read(mod('bootstrap', 'dist', 'css', 'bootstrap.min.css')))));
+write('styles/font-awesome.min.css', joinableStyle(webFontsOnly(read(mod('font-awesome', 'css', 'font-awesome.min.css')))));
 for (const name of ['common35.tpl', 'xhtml.css', 'fancy.css', 'toolbar.css']) {
   write(path.join('styles', name), read(path.join(dataDir, 'styles', name)));
 }
 
-// Fonts: font-awesome's (and bootstrap's glyph font), referred to as ../fonts/ from styles/.
+// Fonts: font-awesome's (and bootstrap's glyph font), referred to as ../fonts/ from styles/, in
+// the web formats only.
 const fontsOut = path.join(outDir, 'fonts');
 fs.mkdirSync(fontsOut, { recursive: true });
 for (const dir of [mod('font-awesome', 'fonts'), mod('bootstrap', 'dist', 'fonts')]) {
-  for (const name of fs.readdirSync(dir)) fs.copyFileSync(path.join(dir, name), path.join(fontsOut, name));
+  for (const name of fs.readdirSync(dir)) {
+    if (WEB_FONT.test(name)) fs.copyFileSync(path.join(dir, name), path.join(fontsOut, name));
+  }
 }
 
 // Check: every font that the stylesheets name is installed.
