@@ -127,6 +127,27 @@ uint32_t pixelAt(const unsigned char* p) {
          static_cast<uint32_t>(p[2]) << 16;
 }
 
+/// Calls `visit(colour, length)` for each run of equal pixels along the rows, in order, while
+/// it returns true. False when `visit` stopped it.
+template <typename Visit>
+bool forEachRun(const BgrImage& image, Visit visit) {
+  for (int y = 0; y < image.Height; ++y) {
+    const unsigned char* row = image.Data + static_cast<ptrdiff_t>(y) * image.Stride;
+    for (int x = 0; x < image.Width;) {
+      uint32_t c = pixelAt(row + x * 3);
+      int run = 1;
+      while (x + run < image.Width && pixelAt(row + (x + run) * 3) == c) {
+        ++run;
+      }
+      if (!visit(c, run)) {
+        return false;
+      }
+      x += run;
+    }
+  }
+  return true;
+}
+
 /// The distinct colours of an image with their pixel counts: an open-addressing table over
 /// 24-bit BGR values that grows as needed.
 class ColorTable {
@@ -137,31 +158,22 @@ class ColorTable {
 
   /// Counts every pixel. False when the image has more than `limit` colours.
   bool Count(const BgrImage& image, size_t limit) {
-    uint32_t last = kEmpty;
-    size_t last_slot = 0;
-    for (int y = 0; y < image.Height; ++y) {
-      const unsigned char* p = image.Data + static_cast<ptrdiff_t>(y) * image.Stride;
-      for (int x = 0; x < image.Width; ++x, p += 3) {
-        uint32_t c = pixelAt(p);
-        if (c != last) {
-          last = c;
-          last_slot = find(c);
-          if (keys_[last_slot] == kEmpty) {
-            if (size_ == limit) {
-              return false;
-            }
-            keys_[last_slot] = c;
-            ++size_;
-            if (size_ * 2 > keys_.size()) {
-              grow();
-              last_slot = find(c);
-            }
-          }
+    return forEachRun(image, [&](uint32_t c, int run) {
+      size_t slot = find(c);
+      if (keys_[slot] == kEmpty) {
+        if (size_ == limit) {
+          return false;
         }
-        ++counts_[last_slot];
+        keys_[slot] = c;
+        ++size_;
+        if (size_ * 2 > keys_.size()) {
+          grow();
+          slot = find(c);
+        }
       }
-    }
-    return true;
+      counts_[slot] += static_cast<uint32_t>(run);
+      return true;
+    });
   }
 
   size_t size() const { return size_; }
@@ -356,19 +368,10 @@ bool paletteImage(const BgrImage& image, std::vector<png_color>* palette,
   }
   indices->resize(static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height));
   unsigned char* out = indices->data();
-  uint32_t last = ColorTable::kEmpty;
-  unsigned char last_index = 0;
-  for (int y = 0; y < image.Height; ++y) {
-    const unsigned char* p = image.Data + static_cast<ptrdiff_t>(y) * image.Stride;
-    for (int x = 0; x < image.Width; ++x, p += 3) {
-      uint32_t c = pixelAt(p);
-      if (c != last) {
-        last = c;
-        last_index = slot_index[table.find(c)];
-      }
-      *out++ = last_index;
-    }
-  }
+  forEachRun(image, [&](uint32_t c, int run) {
+    out = std::fill_n(out, run, slot_index[table.find(c)]);
+    return true;
+  });
   return true;
 }
 
