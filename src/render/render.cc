@@ -217,10 +217,7 @@ void worker(Job& job) {
     reader.reset();
   }
   poppler::page_renderer renderer;
-  renderer.set_image_format(poppler::image::format_bgr24);
-  renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
-  renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-  renderer.set_paper_color(0xffffffff);
+  SetUpRenderer(&renderer);
   while (!job.failed) {
     int number = job.next.fetch_add(1);
     if (number > job.last_page) {
@@ -260,6 +257,13 @@ std::string indexDocument(const RenderOptions& o, int pages) {
 }
 
 }  // namespace
+
+void SetUpRenderer(poppler::page_renderer* renderer) {
+  renderer->set_image_format(poppler::image::format_bgr24);
+  renderer->set_render_hint(poppler::page_renderer::antialiasing, true);
+  renderer->set_render_hint(poppler::page_renderer::text_antialiasing, true);
+  renderer->set_paper_color(0xffffffff);
+}
 
 Error RenderDocument(const RenderOptions& options, std::ostream& progress) {
   Error error;

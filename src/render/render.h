@@ -5,7 +5,13 @@
 #include "common/error.h"
 #include "render/options.h"
 
+#include <poppler-page-renderer.h>
+
 namespace render {
+
+/// Sets up `renderer` as the conversion draws pages: BGR, anti-aliased shapes and text, white
+/// paper.
+void SetUpRenderer(poppler::page_renderer* renderer);
 
 /// Converts the PDF named by `options` into the destination folder: for every page a
 /// background image "bg<hex>.png" and a page fragment named by the page file pattern, then the

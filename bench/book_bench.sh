@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# How heavy a book made with the built-in converter is, and how long it takes: converts real PDFs
+# with "QEB_CONVERTER=builtin qeb35" and, side by side in the same run, renders them with
+# "pdftoppm -r 200 -png"; prints per PDF the bytes of the whole book and of the page images per
+# page, the bytes a browser reads to open one page document (the middle one), the SSIM of the page images against
+# the pages drawn in full colour, and the wall and CPU times of both tools.
+#
+# usage: bench/book_bench.sh [build folder] [book.pdf ...]
+#   build folder: holds src/qeb35, src/qeb35-render, bench/page_ssim and qeb3data (default build/ci)
+#   PDFs: default the Russian TeX Live manual (text) and the pdfTeX sample (pictures), if installed
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build/ci}" && pwd)
+shift || true
+pdfs=("$@")
+if ((${#pdfs[@]} == 0)); then
+  for c in /usr/share/doc/texlive-doc/texlive/texlive-ru/texlive-ru.pdf \
+    /usr/share/doc/texlive-doc/pdftex/samplepdftex/samplepdf.pdf; do
+    [[ -f $c ]] && pdfs+=("$c")
+  done
+fi
+((${#pdfs[@]})) || { echo "no PDF given and none of the default ones installed" >&2; exit 1; }
+for f in src/qeb35 src/qeb35-render bench/page_ssim qeb3data/qeb35/page.tpl; do
+  [[ -e $build/$f ]] || { echo "$build/$f not found: build the project first" >&2; exit 1; }
+done
+for tool in pdftoppm pdfinfo node; do
+  command -v "$tool" >/dev/null || { echo "$tool not found" >&2; exit 1; }
+done
+[[ -x /usr/bin/time ]] || { echo "/usr/bin/time not found (Debian package time)" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qeb_book_bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home"
+ln -s "$build/qeb3data" "$work/home/qeb3data"
+
+kb() { awk -v b="$1" -v n="$2" 'BEGIN { printf "%.0f KB", b / n / 1024 }'; }
+mb() { awk -v b="$1" 'BEGIN { printf "%.1f MB", b / 1048576 }'; }
+
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); resolution 200 dpi"
+for pdf in "${pdfs[@]}"; do
+  name=$(basename "$pdf")
+  pages=$(pdfinfo "$pdf" 2>/dev/null | awk '/^Pages:/ { print $2 }')
+  echo "$name: $pages pages, $(kb "$(stat -c %s "$pdf")" 1) PDF"
+  rm -rf "$work/book" "$work/ppm" && mkdir -p "$work/book" "$work/ppm"
+  cp "$pdf" "$work/book/$name"
+  if ! (cd "$work/book" && HOME=$work/home QEB_CONVERTER=builtin \
+    /usr/bin/time -f '%e %U %S' -o "$work/qeb.time" "$build/src/qeb35" "$name" >/dev/null 2>&1); then
+    echo "  qeb35 failed:" && cat "$work/book/convert.error.log" 2>/dev/null | tail -3
+    continue
+  fi
+  /usr/bin/time -f '%e %U %S' -o "$work/ppm.time" pdftoppm -r 200 -png "$pdf" "$work/ppm/p"
+  read -r q_wall q_user q_sys <"$work/qeb.time"
+  read -r p_wall p_user p_sys <"$work/ppm.time"
+  book=$(du -sb "$work/book/export" | cut -f1)
+  images=$(find "$work/book/export/images" -name 'bg*.png' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  echo "  whole book:      $(kb "$book" "$pages") a page ($(mb "$book") in all)"
+  echo "  page images:     $(kb "$images" "$pages") a page"
+  echo "  $(node "$root/bench/page_transfer.mjs" "$work/book/export")"
+  echo "  $("$build/bench/page_ssim" "$pdf" "$work/book/export/images" 200)"
+  awk -v a="$q_wall" -v b="$q_user" -v c="$q_sys" -v d="$p_wall" -v e="$p_user" -v f="$p_sys" 'BEGIN {
+    printf "  qeb35 (builtin): wall %6.2f s  cpu %6.2f s\n", a, b + c
+    printf "  pdftoppm:        wall %6.2f s  cpu %6.2f s\n", d, e + f
+    printf "  ratio qeb35/pdftoppm: wall %.2f  cpu %.2f\n", a / d, (b + c) / (e + f) }'
+done
