@@ -308,13 +308,15 @@ int maxDifference(const std::vector<unsigned char>& a, const std::vector<unsigne
   return worst;
 }
 
-// A page 200 pixels square, white, painted by `paint(x, y, bgr)`.
+constexpr int kSide = 800;
+
+// A page kSide pixels square, white, painted by `paint(x, y, bgr)`.
 template <typename Paint>
 std::vector<unsigned char> page(Paint paint) {
-  std::vector<unsigned char> pixels(200 * 200 * 3, 255);
-  for (int y = 0; y < 200; ++y) {
-    for (int x = 0; x < 200; ++x) {
-      paint(x, y, &pixels[static_cast<size_t>(y * 200 + x) * 3]);
+  std::vector<unsigned char> pixels(kSide * kSide * 3, 255);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      paint(x, y, &pixels[static_cast<size_t>(y * kSide + x) * 3]);
     }
   }
   return pixels;
@@ -327,7 +329,7 @@ void grey(unsigned char* p, int level) {
 // Text-like strokes: dark bars with anti-aliased (graded) edges on white, every grey level used.
 void strokes(int x, int y, unsigned char* p) {
   int d = std::abs(x % 20 - 10);
-  if (y > 20 && y < 180 && d < 4) {
+  if (y > 20 && y < kSide - 20 && d < 4) {
     grey(p, std::min(255, (d * 64 + (x * 7 + y * 13) % 64)));
   }
 }
@@ -356,7 +358,7 @@ TEST(WritePng, ChoosesTheSmallestFormThatKeepsThePicture) {
       // A small red mark on a page of grey text keeps its colour.
       {"red mark among greys", page([](int x, int y, unsigned char* p) {
          strokes(x, y, p);
-         if (x >= 195 && y < 5) {
+         if (x >= kSide - 5 && y < 5) {
            p[0] = 30, p[1] = 30, p[2] = 230;
          }
        }),
@@ -373,7 +375,7 @@ TEST(WritePng, ChoosesTheSmallestFormThatKeepsThePicture) {
     SCOPED_TRACE(c.name);
     std::string path = dir.Sub("page.png");
     PngChoice choice;
-    ASSERT_FALSE(WritePng(path, BgrImage{c.pixels.data(), 200, 200, 600}, &choice));
+    ASSERT_FALSE(WritePng(path, BgrImage{c.pixels.data(), kSide, kSide, kSide * 3}, &choice));
     EXPECT_EQ(choice.Palette, c.palette);
     EXPECT_EQ(choice.Exact, c.exact);
     PngChoice stored;
