@@ -46,7 +46,7 @@ for pdf in "${pdfs[@]}"; do
   cp "$pdf" "$work/book/$name"
   if ! (cd "$work/book" && HOME=$work/home QEB_CONVERTER=builtin \
     /usr/bin/time -f '%e %U %S' -o "$work/qeb.time" "$build/src/qeb35" "$name" >/dev/null 2>&1); then
-    echo "  qeb35 failed:" && cat "$work/book/convert.error.log" 2>/dev/null | tail -3
+    echo "  qeb35 failed:" && tail -3 "$work/book/convert.error.log" 2>/dev/null
     continue
   fi
   /usr/bin/time -f '%e %U %S' -o "$work/ppm.time" pdftoppm -r 200 -png "$pdf" "$work/ppm/p"
