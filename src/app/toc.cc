@@ -85,6 +85,12 @@ Error App::survey() {
     logError(err.Message());
     return err;
   }
+  // A damaged file is read through a rebuilt cross-reference; say so, since the publisher may
+  // want to fix the file.
+  if (!reader->Repaired().empty()) {
+    logInfo(fmt::format("PDF {} repaired: cross-reference rebuilt by scanning the file ({})",
+                        PathPDF, reader->Repaired()));
+  }
   reader.reset();  // the file is not held open during the conversion
   if (trimUnicodeSpace(toc).empty()) {
     logError("TOC not found in PDF");

@@ -73,7 +73,28 @@ class ReplayReader : public ReadCloser {
   Error err_;
 };
 
+class ShiftedSource : public ByteSource {
+ public:
+  ShiftedSource(std::unique_ptr<ByteSource> src, int64_t base)
+      : src_(std::move(src)), base_(base) {}
+  size_t readAt(int64_t offset, uint8_t* p, size_t n, Error* err) override {
+    if (offset < 0 || offset > std::numeric_limits<int64_t>::max() - base_) {
+      *err = Error("negative offset");
+      return 0;
+    }
+    return src_->readAt(offset + base_, p, n, err);
+  }
+
+ private:
+  std::unique_ptr<ByteSource> src_;
+  int64_t base_;
+};
+
 }  // namespace
+
+std::unique_ptr<ByteSource> newShiftedSource(std::unique_ptr<ByteSource> src, int64_t base) {
+  return std::make_unique<ShiftedSource>(std::move(src), base);
+}
 
 FileSource::FileSource(const std::string& path, Error* err) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -57,6 +57,9 @@ class MemorySource : public ByteSource {
   std::string data_;
 };
 
+/// `src` seen from byte `base` on: offset 0 of the result is offset `base` of `src`.
+std::unique_ptr<ByteSource> newShiftedSource(std::unique_ptr<ByteSource> src, int64_t base);
+
 /// A sequential byte source that can be closed, in the manner of a stream: Read fills up to `n`
 /// bytes and returns the count; the end of data is reported as kEOF, possibly together with the
 /// last bytes.

@@ -8,6 +8,7 @@
 #include <nettle/arcfour.h>
 #include <nettle/cbc.h>
 #include <nettle/md5.h>
+#include <nettle/sha2.h>
 
 #include "pdf/error.h"
 #include "pdf/reader.h"
@@ -49,10 +50,34 @@ class rc4Reader : public ReadCloser {
   arcfour_ctx ctx_{};
 };
 
+// AES decryption under a 16- or 32-byte key, for nettle's CBC helpers.
+class aesKey {
+ public:
+  explicit aesKey(std::string_view key) : wide_(key.size() == 32) {
+    if (wide_)
+      aes256_set_decrypt_key(&aes256_, bytes(key));
+    else
+      aes128_set_decrypt_key(&aes128_, bytes(key));
+  }
+  void cbcDecrypt(uint8_t* iv, size_t n, uint8_t* out, const uint8_t* in) const {
+    if (wide_) {
+      cbc_decrypt(&aes256_, reinterpret_cast<nettle_cipher_func*>(aes256_decrypt), 16, iv, n, out,
+                  in);
+    } else {
+      cbc_decrypt(&aes128_, reinterpret_cast<nettle_cipher_func*>(aes128_decrypt), 16, iv, n, out,
+                  in);
+    }
+  }
+
+ private:
+  bool wide_;
+  aes128_ctx aes128_{};
+  aes256_ctx aes256_{};
+};
+
 class cbcReader : public ReadCloser {
  public:
-  cbcReader(std::string_view key, std::unique_ptr<ReadCloser> rd) : rd_(std::move(rd)) {
-    aes128_set_decrypt_key(&aes_, bytes(key));
+  cbcReader(std::string_view key, std::unique_ptr<ReadCloser> rd) : rd_(std::move(rd)), aes_(key) {
     Error ignored;
     readFull(*rd_, iv_, 16, &ignored);
   }
@@ -73,8 +98,7 @@ class cbcReader : public ReadCloser {
           return 0;
         }
       }
-      cbc_decrypt(&aes_, reinterpret_cast<nettle_cipher_func*>(aes128_decrypt), 16, iv_, 16, buf_,
-                  next_);
+      aes_.cbcDecrypt(iv_, 16, buf_, next_);
       pendPos_ = 0;
       pendEnd_ = 16;
       // Look one block ahead: the last block carries the padding.
@@ -101,7 +125,7 @@ class cbcReader : public ReadCloser {
 
  private:
   std::unique_ptr<ReadCloser> rd_;
-  aes128_ctx aes_{};
+  aesKey aes_;
   uint8_t iv_[16] = {};
   uint8_t buf_[16] = {};
   uint8_t next_[16] = {};
@@ -110,6 +134,27 @@ class cbcReader : public ReadCloser {
   size_t pendEnd_ = 0;
   Error err_;
 };
+
+// A string encrypted with AES under `k`: the initialisation vector, then CBC blocks.
+std::string aesString(std::string_view k, std::string_view x) {
+  if (x.size() < 16)
+    errorf("Encrypted text shorter that AES block size");
+  // Whole blocks after the initialisation vector are decrypted; a trailing partial block is
+  // dropped.
+  size_t n = (x.size() - 16) / 16 * 16;
+  std::string out(n, '\0');
+  if (n > 0) {
+    aesKey aes(k);
+    uint8_t iv[16];
+    std::memcpy(iv, x.data(), 16);
+    aes.cbcDecrypt(iv, n, reinterpret_cast<uint8_t*>(out.data()), bytes(x) + 16);
+    uint8_t pad = static_cast<uint8_t>(out.back());
+    // Padding that cannot be right is left in place.
+    if (pad >= 1 && pad <= 16)
+      out.resize(n - pad);
+  }
+  return out;
+}
 
 const Object* entry(const dict* d, std::string_view key) {
   if (d == nullptr)
@@ -130,16 +175,19 @@ const std::string* nameEntry(const dict* d, std::string_view key) {
   return n != nullptr ? &n->s : nullptr;
 }
 
-bool okayV4(const dict* encrypt) {
+// The method of crypt filter `fname` in a version-4 or 5 dictionary. False when this reader
+// cannot apply it. The filter's own Length is not needed: AES keys have a fixed length, and
+// writers disagree on whether it counts bits or bytes.
+bool filterMethod(const dict* encrypt, const std::string& fname, int64_t v, CryptMethod* m) {
+  if (fname == "Identity") {
+    *m = CryptMethod::kNone;
+    return true;
+  }
   const Object* cf = entry(encrypt, "CF");
   const auto* cfd = cf != nullptr ? cf->get<std::shared_ptr<const dict>>() : nullptr;
   if (cfd == nullptr)
     return false;
-  const std::string* stmf = nameEntry(encrypt, "StmF");
-  const std::string* strf = nameEntry(encrypt, "StrF");
-  if (stmf == nullptr || strf == nullptr || *stmf != *strf)
-    return false;
-  const Object* filt = entry(cfd->get(), *stmf);
+  const Object* filt = entry(cfd->get(), fname);
   const auto* fd = filt != nullptr ? filt->get<std::shared_ptr<const dict>>() : nullptr;
   const dict* f = fd != nullptr ? fd->get() : nullptr;
   if (const Object* ae = entry(f, "AuthEvent"); ae != nullptr && !ae->isNull()) {
@@ -147,13 +195,59 @@ bool okayV4(const dict* encrypt) {
     if (n == nullptr || n->s != "DocOpen")
       return false;
   }
-  if (const Object* len = entry(f, "Length"); len != nullptr && !len->isNull()) {
-    const int64_t* i = len->get<int64_t>();
-    if (i == nullptr || *i != 16)
-      return false;
-  }
   const std::string* cfm = nameEntry(f, "CFM");
-  return cfm != nullptr && *cfm == "AESV2";
+  if (cfm == nullptr)
+    return false;
+  if (*cfm == "None")
+    *m = CryptMethod::kNone;
+  else if (v == 4 && *cfm == "AESV2")
+    *m = CryptMethod::kAESV2;
+  else if (v == 4 && *cfm == "V2")
+    *m = CryptMethod::kRC4;
+  else if (v == 5 && *cfm == "AESV3")
+    *m = CryptMethod::kAESV3;
+  else
+    return false;
+  return true;
+}
+
+// The methods for strings and streams of a version-4 or 5 dictionary; an absent StrF or StmF
+// names the Identity filter.
+bool cryptFilters(const dict* encrypt, int64_t v, CryptMethod* str, CryptMethod* stm) {
+  const Object* cf = entry(encrypt, "CF");
+  if (cf == nullptr || !cf->is<std::shared_ptr<const dict>>())
+    return false;
+  const std::string* strf = nameEntry(encrypt, "StrF");
+  const std::string* stmf = nameEntry(encrypt, "StmF");
+  const Object* strO = entry(encrypt, "StrF");
+  const Object* stmO = entry(encrypt, "StmF");
+  if ((strO != nullptr && strf == nullptr) || (stmO != nullptr && stmf == nullptr))
+    return false;
+  return filterMethod(encrypt, strf != nullptr ? *strf : "Identity", v, str) &&
+         filterMethod(encrypt, stmf != nullptr ? *stmf : "Identity", v, stm);
+}
+
+std::string sha2(int bits, std::string_view data) {
+  uint8_t out[SHA512_DIGEST_SIZE];
+  if (bits == 256) {
+    sha256_ctx c;
+    sha256_init(&c);
+    sha256_update(&c, data.size(), bytes(data));
+    sha256_digest(&c, SHA256_DIGEST_SIZE, out);
+    return std::string(reinterpret_cast<const char*>(out), SHA256_DIGEST_SIZE);
+  }
+  if (bits == 384) {
+    sha384_ctx c;
+    sha384_init(&c);
+    sha384_update(&c, data.size(), bytes(data));
+    sha384_digest(&c, SHA384_DIGEST_SIZE, out);
+    return std::string(reinterpret_cast<const char*>(out), SHA384_DIGEST_SIZE);
+  }
+  sha512_ctx c;
+  sha512_init(&c);
+  sha512_update(&c, data.size(), bytes(data));
+  sha512_digest(&c, SHA512_DIGEST_SIZE, out);
+  return std::string(reinterpret_cast<const char*>(out), SHA512_DIGEST_SIZE);
 }
 
 }  // namespace
@@ -177,6 +271,39 @@ std::string rc4(std::string_view key, std::string_view data) {
   return out;
 }
 
+std::string hash256(int revision, std::string_view password, std::string_view salt,
+                    std::string_view udata) {
+  std::string k = sha2(256, std::string(password) + std::string(salt) + std::string(udata));
+  if (revision < 6)
+    return k;
+  std::string k1;
+  std::string e;
+  for (int round = 0;;) {
+    std::string unit = std::string(password) + k + std::string(udata);
+    k1.clear();
+    for (int i = 0; i < 64; i++)
+      k1 += unit;
+    e.assign(k1.size(), '\0');
+    aes128_ctx aes;
+    aes128_set_encrypt_key(&aes, bytes(k));
+    uint8_t iv[16];
+    std::memcpy(iv, k.data() + 16, 16);
+    cbc_encrypt(&aes, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), 16, iv, k1.size(),
+                reinterpret_cast<uint8_t*>(e.data()), bytes(k1));
+    // The first 16 bytes as a big-endian number, modulo 3: 256 is 1 modulo 3, so the byte sum
+    // has the same remainder.
+    unsigned sum = 0;
+    for (int i = 0; i < 16; i++)
+      sum += static_cast<uint8_t>(e[static_cast<size_t>(i)]);
+    static constexpr int kBits[3] = {256, 384, 512};
+    k = sha2(kBits[sum % 3], e);
+    round++;
+    if (round >= 64 && static_cast<uint8_t>(e.back()) <= round - 32)
+      break;
+  }
+  return k.substr(0, 32);
+}
+
 std::string cryptKey(std::string_view key, bool useAES, objptr ptr) {
   std::string in(key);
   in += static_cast<char>(ptr.id & 0xFF);
@@ -196,25 +323,37 @@ std::string decryptString(std::string_view key, bool useAES, objptr ptr, std::st
   std::string k = cryptKey(key, useAES, ptr);
   if (!useAES)
     return rc4(k, x);
-  if (x.size() < 16)
-    errorf("Encrypted text shorter that AES block size");
-  // Whole blocks after the initialisation vector are decrypted; a trailing partial block is
-  // dropped.
-  size_t n = (x.size() - 16) / 16 * 16;
-  std::string out(n, '\0');
-  if (n > 0) {
-    aes128_ctx aes;
-    aes128_set_decrypt_key(&aes, bytes(k));
-    uint8_t iv[16];
-    std::memcpy(iv, x.data(), 16);
-    cbc_decrypt(&aes, reinterpret_cast<nettle_cipher_func*>(aes128_decrypt), 16, iv, n,
-                reinterpret_cast<uint8_t*>(out.data()), bytes(x) + 16);
-    uint8_t pad = static_cast<uint8_t>(out.back());
-    // Padding that cannot be right is left in place.
-    if (pad >= 1 && pad <= 16)
-      out.resize(n - pad);
+  return aesString(k, x);
+}
+
+std::string decryptString(std::string_view key, CryptMethod method, objptr ptr,
+                          std::string_view x) {
+  switch (method) {
+    case CryptMethod::kNone:
+      return std::string(x);
+    case CryptMethod::kRC4:
+      return decryptString(key, false, ptr, x);
+    case CryptMethod::kAESV2:
+      return decryptString(key, true, ptr, x);
+    case CryptMethod::kAESV3:
+      break;
   }
-  return out;
+  return aesString(key, x);
+}
+
+std::unique_ptr<ReadCloser> decryptStream(std::string_view key, CryptMethod method, objptr ptr,
+                                          std::unique_ptr<ReadCloser> rd) {
+  switch (method) {
+    case CryptMethod::kNone:
+      return rd;
+    case CryptMethod::kRC4:
+      return decryptStream(key, false, ptr, std::move(rd));
+    case CryptMethod::kAESV2:
+      return decryptStream(key, true, ptr, std::move(rd));
+    case CryptMethod::kAESV3:
+      break;
+  }
+  return std::make_unique<cbcReader>(key, std::move(rd));
 }
 
 std::unique_ptr<ReadCloser> decryptStream(std::string_view key, bool useAES, objptr ptr,
@@ -224,6 +363,46 @@ std::unique_ptr<ReadCloser> decryptStream(std::string_view key, bool useAES, obj
     return std::make_unique<cbcReader>(k, std::move(rd));
   return std::make_unique<rc4Reader>(k, std::move(rd));
 }
+
+namespace {
+
+Error versionError(int64_t v, const std::shared_ptr<const dict>* encp) {
+  return Error(fmt::format("unsupported PDF: encryption version V={}; {}", v,
+                           encp != nullptr ? objfmt(Object(*encp)) : objfmt(Object())));
+}
+
+// The file key of a 256-bit (version 5) dictionary, revisions 5 and 6, for `password` as the
+// user password.
+Error key256(const dict* enc, const std::shared_ptr<const dict>* encp, const std::string& password,
+             std::string* key, CryptMethod* str, CryptMethod* stm) {
+  int64_t rev = intEntry(enc, "R", 0);
+  if (rev < 2)
+    return Error(fmt::format("malformed PDF: encryption revision R={}", rev));
+  if (rev != 5 && rev != 6)
+    return Error(fmt::format("unsupported PDF: encryption revision R={}", rev));
+  if (!cryptFilters(enc, 5, str, stm))
+    return versionError(5, encp);
+  const Object* uo = entry(enc, "U");
+  const Object* ueo = entry(enc, "UE");
+  const std::string* u = uo != nullptr ? uo->get<std::string>() : nullptr;
+  const std::string* ue = ueo != nullptr ? ueo->get<std::string>() : nullptr;
+  if (u == nullptr || u->size() < 48 || ue == nullptr || ue->size() < 32) {
+    return Error("malformed PDF: missing O= or U= encryption parameters");
+  }
+  // Passwords of this handler are UTF-8, at most 127 bytes.
+  std::string pw = password.substr(0, std::min<size_t>(password.size(), 127));
+  int r = static_cast<int>(rev);
+  if (hash256(r, pw, u->substr(32, 8), "") != u->substr(0, 32))
+    return ErrInvalidPassword();
+  std::string ik = hash256(r, pw, u->substr(40, 8), "");
+  std::string out(32, '\0');
+  uint8_t iv[16] = {};
+  aesKey(ik).cbcDecrypt(iv, 32, reinterpret_cast<uint8_t*>(out.data()), bytes(*ue));
+  *key = out;
+  return Error();
+}
+
+}  // namespace
 
 Error Reader::initEncrypt(const std::string& password) {
   Value encV = Trailer().Key("Encrypt");
@@ -236,17 +415,33 @@ Error Reader::initEncrypt(const std::string& password) {
     return Error(fmt::format("unsupported PDF: encryption filter {}",
                              filter != nullptr ? objfmt(*filter) : objfmt(Object())));
   }
+  const Object* em = entry(enc, "EncryptMetadata");
+  const bool* clearMeta = em != nullptr ? em->get<bool>() : nullptr;
+  bool encryptMetadata = clearMeta == nullptr || *clearMeta;
+  int64_t v = intEntry(enc, "V", 0);
+  if (v == 5) {
+    std::string key;
+    CryptMethod str = CryptMethod::kNone;
+    CryptMethod stm = CryptMethod::kNone;
+    if (Error err = key256(enc, encp, password, &key, &str, &stm))
+      return err;
+    key_ = key;
+    strMethod_ = str;
+    stmMethod_ = stm;
+    encryptMetadata_ = encryptMetadata;
+    return Error();
+  }
   int64_t bits = intEntry(enc, "Length", 0);
+  // Version 4 keys are 128 bits unless the dictionary says otherwise.
   if (bits == 0)
-    bits = 40;
+    bits = v == 4 ? 128 : 40;
   if (bits % 8 != 0 || bits < 40 || bits > 128) {
     return Error(fmt::format("malformed PDF: {}-bit encryption key", bits));
   }
-  int64_t v = intEntry(enc, "V", 0);
-  if (!(v == 1 || v == 2 || (v == 4 && okayV4(enc)))) {
-    return Error(fmt::format("unsupported PDF: encryption version V={}; {}", v,
-                             enc != nullptr ? objfmt(Object(*encp)) : objfmt(Object())));
-  }
+  CryptMethod str = CryptMethod::kRC4;
+  CryptMethod stm = CryptMethod::kRC4;
+  if (!(v == 1 || v == 2 || (v == 4 && cryptFilters(enc, 4, &str, &stm))))
+    return versionError(v, encp);
   const Object* id = entry(trailer_.get(), "ID");
   const auto* ida = id != nullptr ? id->get<std::shared_ptr<const array>>() : nullptr;
   const std::string* id0 =
@@ -274,12 +469,8 @@ Error Reader::initEncrypt(const std::string& password) {
     in += static_cast<char>((p >> (8 * i)) & 0xFF);
   in += *id0;
   // Revision 4 documents that leave their metadata in clear hash four 0xFF bytes in as well.
-  if (rev == 4) {
-    const Object* em = entry(enc, "EncryptMetadata");
-    const bool* b = em != nullptr ? em->get<bool>() : nullptr;
-    if (b != nullptr && !*b)
-      in += std::string(4, '\xFF');
-  }
+  if (rev == 4 && !encryptMetadata)
+    in += std::string(4, '\xFF');
   std::string digest = md5(in);
   std::string key;
   if (rev == 2) {
@@ -306,7 +497,9 @@ Error Reader::initEncrypt(const std::string& password) {
       return ErrInvalidPassword();
   }
   key_ = key;
-  useAES_ = v == 4;
+  strMethod_ = str;
+  stmMethod_ = stm;
+  encryptMetadata_ = encryptMetadata;
   return Error();
 }
 

@@ -122,10 +122,12 @@ class flateReader : public ReadCloser {
   Error err_;
 };
 
-class pngUpReader : public ReadCloser {
+// PNG predictors (10 to 15): each row starts with its own filter type, whatever the predictor
+// value says the writer meant, as in PNG itself.
+class pngReader : public ReadCloser {
  public:
-  pngUpReader(std::unique_ptr<ReadCloser> rd, size_t columns)
-      : r_(std::move(rd)), hist_(columns + 1), tmp_(columns + 1) {}
+  pngReader(std::unique_ptr<ReadCloser> rd, size_t rowBytes, size_t bpp)
+      : r_(std::move(rd)), bpp_(bpp), hist_(rowBytes + 1), tmp_(rowBytes + 1) {}
 
   size_t Read(uint8_t* b, size_t n, Error* err) override {
     size_t count = 0;
@@ -143,12 +145,9 @@ class pngUpReader : public ReadCloser {
         *err = e;
         return count;
       }
-      if (tmp_[0] != 2) {
-        *err = Error("malformed PNG-Up encoding");
+      if (!unfilter()) {
+        *err = Error("malformed PNG predictor row");
         return count;
-      }
-      for (size_t i = 0; i < tmp_.size(); i++) {
-        hist_[i] = static_cast<uint8_t>(hist_[i] + tmp_[i]);
       }
       pendPos_ = 1;
     }
@@ -156,10 +155,124 @@ class pngUpReader : public ReadCloser {
   }
 
  private:
+  // Decodes tmp_ into hist_, which holds the previous row. Byte 0 of both is the filter type.
+  bool unfilter() {
+    uint8_t* cur = hist_.data() + 1;
+    const uint8_t* raw = tmp_.data() + 1;
+    size_t len = hist_.size() - 1;
+    switch (tmp_[0]) {
+      case 0:
+        std::memcpy(cur, raw, len);
+        break;
+      case 1:
+        for (size_t i = 0; i < len; i++)
+          cur[i] = static_cast<uint8_t>(raw[i] + (i >= bpp_ ? cur[i - bpp_] : 0));
+        break;
+      case 2:
+        for (size_t i = 0; i < len; i++)
+          cur[i] = static_cast<uint8_t>(cur[i] + raw[i]);
+        break;
+      case 3:
+        for (size_t i = 0; i < len; i++) {
+          unsigned left = i >= bpp_ ? cur[i - bpp_] : 0;
+          cur[i] = static_cast<uint8_t>(raw[i] + (left + cur[i]) / 2);
+        }
+        break;
+      case 4:
+        for (size_t i = 0; i < len; i++) {
+          int a = i >= bpp_ ? cur[i - bpp_] : 0;
+          int up = cur[i];
+          int c = i >= bpp_ ? prevLeft_[i % bpp_] : 0;
+          // cur[i] still holds the byte above; keep it as the next "above left".
+          prevLeft_[i % bpp_] = static_cast<uint8_t>(up);
+          int p = a + up - c;
+          int pa = std::abs(p - a);
+          int pb = std::abs(p - up);
+          int pc = std::abs(p - c);
+          int pred = pa <= pb && pa <= pc ? a : (pb <= pc ? up : c);
+          cur[i] = static_cast<uint8_t>(raw[i] + pred);
+        }
+        break;
+      default:
+        return false;
+    }
+    return true;
+  }
+
   std::unique_ptr<ReadCloser> r_;
+  size_t bpp_;
   std::vector<uint8_t> hist_;
   std::vector<uint8_t> tmp_;
-  size_t pendPos_ = 0;  // next byte of hist_ to deliver; 0 when nothing is pending
+  uint8_t prevLeft_[64] = {};  // bytes per pixel are at most 32 colours of 16 bits
+  size_t pendPos_ = 0;         // next byte of hist_ to deliver; 0 when nothing is pending
+};
+
+// TIFF predictor 2: each sample after the first of a row is stored as the difference from the
+// sample of the same colour to its left.
+class tiffReader : public ReadCloser {
+ public:
+  tiffReader(std::unique_ptr<ReadCloser> rd, size_t rowBytes, int colors, int bpc)
+      : r_(std::move(rd)), colors_(colors), bpc_(bpc), row_(rowBytes) {}
+
+  size_t Read(uint8_t* b, size_t n, Error* err) override {
+    size_t count = 0;
+    while (count < n) {
+      if (pendPos_ < row_.size()) {
+        size_t k = std::min(n - count, row_.size() - pendPos_);
+        std::memcpy(b + count, row_.data() + pendPos_, k);
+        pendPos_ += k;
+        count += k;
+        continue;
+      }
+      Error e;
+      readFull(*r_, row_.data(), row_.size(), &e);
+      if (e) {
+        *err = e;
+        return count;
+      }
+      undiff();
+      pendPos_ = 0;
+    }
+    return count;
+  }
+
+ private:
+  void undiff() {
+    size_t samples = row_.size() * 8 / static_cast<size_t>(bpc_);
+    size_t c = static_cast<size_t>(colors_);
+    if (bpc_ == 8) {
+      for (size_t i = c; i < row_.size(); i++)
+        row_[i] = static_cast<uint8_t>(row_[i] + row_[i - c]);
+      return;
+    }
+    unsigned mask = (1u << bpc_) - 1;
+    for (size_t i = c; i < samples; i++)
+      set(i, (get(i) + get(i - c)) & mask);
+  }
+  unsigned get(size_t i) const {
+    if (bpc_ == 16)
+      return (unsigned{row_[2 * i]} << 8) | row_[2 * i + 1];
+    size_t bit = i * static_cast<size_t>(bpc_);
+    unsigned shift = 8 - static_cast<unsigned>(bpc_) - static_cast<unsigned>(bit % 8);
+    return (row_[bit / 8] >> shift) & ((1u << bpc_) - 1);
+  }
+  void set(size_t i, unsigned v) {
+    if (bpc_ == 16) {
+      row_[2 * i] = static_cast<uint8_t>(v >> 8);
+      row_[2 * i + 1] = static_cast<uint8_t>(v);
+      return;
+    }
+    size_t bit = i * static_cast<size_t>(bpc_);
+    unsigned shift = 8 - static_cast<unsigned>(bpc_) - static_cast<unsigned>(bit % 8);
+    unsigned mask = ((1u << bpc_) - 1) << shift;
+    row_[bit / 8] = static_cast<uint8_t>((row_[bit / 8] & ~mask) | ((v << shift) & mask));
+  }
+
+  std::unique_ptr<ReadCloser> r_;
+  int colors_;
+  int bpc_;
+  std::vector<uint8_t> row_;
+  size_t pendPos_ = SIZE_MAX;  // next byte of row_ to deliver
 };
 
 // Closing the chain does nothing: the document's file stays open.
@@ -186,29 +299,62 @@ std::unique_ptr<ReadCloser> newPngUpReader(std::unique_ptr<ReadCloser> rd, int64
   if (columns < 0 || columns > kMaxColumns) {
     errorf("malformed PDF: predictor Columns out of range: {}", columns);
   }
-  return std::make_unique<pngUpReader>(std::move(rd), static_cast<size_t>(columns));
+  return std::make_unique<pngReader>(std::move(rd), static_cast<size_t>(columns), 1);
+}
+
+std::unique_ptr<ReadCloser> newPredictor(std::unique_ptr<ReadCloser> rd, const Value& param) {
+  Value pred = param.Key("Predictor");
+  if (pred.IsNull())
+    return rd;
+  // Rows of one byte per column; an absent Columns leaves rows of the filter type alone.
+  if (pred.Kind() == ValueKind::Integer && pred.Int64() == 12 && param.Key("Colors").IsNull() &&
+      param.Key("BitsPerComponent").IsNull()) {
+    return newPngUpReader(std::move(rd), param.Key("Columns").Int64());
+  }
+  if (pred.Kind() != ValueKind::Integer)
+    errorf("pred");
+  int64_t p = pred.Int64();
+  if (p == 1)
+    return rd;
+  if (p != 2 && (p < 10 || p > 15))
+    errorf("pred");
+  Value colorsV = param.Key("Colors");
+  Value bpcV = param.Key("BitsPerComponent");
+  Value columnsV = param.Key("Columns");
+  int64_t columns = columnsV.IsNull() ? 1 : columnsV.Int64();
+  int64_t colors = colorsV.IsNull() ? 1 : colorsV.Int64();
+  int64_t bpc = bpcV.IsNull() ? 8 : bpcV.Int64();
+  if (colors < 1 || colors > 32 || !(bpc == 1 || bpc == 2 || bpc == 4 || bpc == 8 || bpc == 16))
+    errorf("pred");
+  if (columns < 0 || columns > kMaxColumns) {
+    errorf("malformed PDF: predictor Columns out of range: {}", columns);
+  }
+  size_t rowBytes = static_cast<size_t>((columns * colors * bpc + 7) / 8);
+  if (p == 2) {
+    if (rowBytes == 0)
+      errorf("pred");
+    return std::make_unique<tiffReader>(std::move(rd), rowBytes, static_cast<int>(colors),
+                                        static_cast<int>(bpc));
+  }
+  size_t bpp = static_cast<size_t>(std::max<int64_t>(1, colors * bpc / 8));
+  return std::make_unique<pngReader>(std::move(rd), rowBytes, bpp);
 }
 
 std::unique_ptr<ReadCloser> applyFilter(std::unique_ptr<ReadCloser> rd, const std::string& name,
                                         const Value& param) {
-  if (name == "FlateDecode") {
-    auto z = newFlateReader(std::move(rd));
-    Value pred = param.Key("Predictor");
-    if (pred.IsNull())
-      return z;
-    int64_t columns = param.Key("Columns").Int64();
-    if (pred.Kind() == ValueKind::Integer && pred.Int64() == 12) {
-      return newPngUpReader(std::move(z), columns);
-    }
-    errorf("pred");
-  }
-  if (name == "ASCII85Decode") {
+  // Writers also use the short names of inline images for streams.
+  if (name == "FlateDecode" || name == "Fl")
+    return newPredictor(newFlateReader(std::move(rd)), param);
+  if (name == "ASCII85Decode" || name == "A85") {
     auto dec = newASCII85Decoder(newAlphaReader(std::move(rd)));
     if (param.Kind() == ValueKind::Dict || param.Kind() == ValueKind::Stream) {
       errorf("not expected DecodeParms for ascii85");
     }
     return dec;
   }
+  // Decryption is settled before the filters run (see Value::Reader).
+  if (name == "Crypt")
+    return rd;
   errorf("unknown filter {}", name);
 }
 
@@ -221,11 +367,22 @@ std::unique_ptr<ReadCloser> Value::Reader() const {
   Value lenV = Key("Length");
   int64_t length = lenV.Int64();
   std::unique_ptr<ReadCloser> src = r->rawSection(st->offset, length);
-  if (!r->fileKey().empty()) {
-    src = decryptStream(r->fileKey(), r->aes(), st->ptr, std::move(src));
-  }
   Value filter = Key("Filter");
   Value parms = Key("DecodeParms");
+  if (!r->fileKey().empty()) {
+    CryptMethod m = r->streamMethod();
+    if (!r->encryptMetadata() && Key("Type").Name() == "Metadata")
+      m = CryptMethod::kNone;
+    // A leading Crypt filter picks the stream's own crypt filter; only Identity is known here.
+    bool crypt = filter.Kind() == ValueKind::Array ? filter.Index(0).Name() == "Crypt"
+                                                   : filter.Name() == "Crypt";
+    if (crypt) {
+      Value cp = filter.Kind() == ValueKind::Array ? parms.Index(0) : parms;
+      if (cp.Key("Name").IsNull() || cp.Key("Name").Name() == "Identity")
+        m = CryptMethod::kNone;
+    }
+    src = decryptStream(r->fileKey(), m, st->ptr, std::move(src));
+  }
   switch (filter.Kind()) {
     case ValueKind::Null:
       break;

@@ -20,7 +20,10 @@ std::unique_ptr<ReadCloser> applyFilter(std::unique_ptr<ReadCloser> rd, const st
                                         const Value& param);
 /// zlib inflation of `rd`; reads and checks the zlib header at once (ParseError on failure).
 std::unique_ptr<ReadCloser> newFlateReader(std::unique_ptr<ReadCloser> rd);
-/// The PNG Up predictor over rows of `columns` bytes.
+/// The PNG predictors over rows of `columns` bytes, one byte per pixel.
 std::unique_ptr<ReadCloser> newPngUpReader(std::unique_ptr<ReadCloser> rd, int64_t columns);
+/// The predictor that `param` (a DecodeParms dictionary) names, over `rd`; `rd` itself when it
+/// names none. Raises ParseError ("pred") for a predictor or pixel layout it does not know.
+std::unique_ptr<ReadCloser> newPredictor(std::unique_ptr<ReadCloser> rd, const Value& param);
 
 }  // namespace pdf

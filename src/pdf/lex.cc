@@ -385,7 +385,7 @@ Object buffer::readObject() {
   }
   if (const std::string* s = t.get<std::string>()) {
     if (!key.empty() && objptr_.id != 0)
-      return decryptString(key, useAES, objptr_, *s);
+      return decryptString(key, crypt, objptr_, *s);
     return t;
   }
   const int64_t* i = t.get<int64_t>();
@@ -406,7 +406,13 @@ Object buffer::readObject() {
         depth_--;
         if (!obj.is<stream>()) {
           Object end = readToken();
-          if (!end.isKeyword("endobj"))
+          // Writers that drop endobj go straight on to the next definition or the
+          // cross-reference data; the object is complete all the same.
+          bool next = end.is<int64_t>() || end.is<EofToken>() || end.isKeyword("xref") ||
+                      end.isKeyword("trailer") || end.isKeyword("startxref");
+          if (next)
+            unreadToken(std::move(end));
+          else if (!end.isKeyword("endobj"))
             errorf("missing endobj after indirect object definition");
         }
         objptr_ = old;

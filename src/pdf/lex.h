@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pdf/byte_source.h"
+#include "pdf/crypt.h"
 #include "pdf/value.h"
 
 namespace pdf {
@@ -36,7 +37,7 @@ class buffer {
   bool allowStream = true;
   bool eof = false;
   std::string key;
-  bool useAES = false;
+  CryptMethod crypt = CryptMethod::kRC4;  // applies while `key` is set
   objptr objptr_;
 
  private:

@@ -92,22 +92,34 @@ Value Reader::resolve(objptr parent, const Object& x) {
   if (e.inStream) {
     obj = objectFromStream(parent, p, e);
   } else {
-    auto src = newSectionReader(f_.get(), e.offset, toEnd(e.offset));
-    buffer b(src.get(), e.offset);
-    b.key = key_;
-    b.useAES = useAES_;
-    Object def = b.readObject();
-    const ObjDef* d = def.get<ObjDef>();
-    if (d == nullptr)
-      errorf("loading {}: found {} instead of objdef", ptrText(p), typeName(def));
-    if (d->ptr != p)
-      errorf("loading {}: found {}", ptrText(p), ptrText(d->ptr));
-    obj = *d->obj;
+    try {
+      obj = loadObject(p, e);
+    } catch (const ParseError& err) {
+      // An offset that misses its object: the table is rebuilt once, and the object read from
+      // where the scan found it.
+      if (repairTried_ || !rebuild(err.what()) || p.id >= xref_.size() || xref_[p.id].ptr != p)
+        throw;
+      return resolve(parent, x);
+    }
   }
   if (obj.v.index() > 8)
     errorf("unexpected value type {} in resolve", typeName(obj));
   auto [it, inserted] = objects_.emplace(k, std::move(obj));
   return Value(this, p, it->second);
+}
+
+Object Reader::loadObject(objptr p, const xref& e) {
+  auto src = newSectionReader(f_.get(), e.offset, toEnd(e.offset));
+  buffer b(src.get(), e.offset);
+  b.key = key_;
+  b.crypt = strMethod_;
+  Object def = b.readObject();
+  const ObjDef* d = def.get<ObjDef>();
+  if (d == nullptr)
+    errorf("loading {}: found {} instead of objdef", ptrText(p), typeName(def));
+  if (d->ptr != p)
+    errorf("loading {}: found {}", ptrText(p), ptrText(d->ptr));
+  return *d->obj;
 }
 
 Reader::StreamData Reader::objectStreamData(const Value& s) {
@@ -226,25 +238,39 @@ Error NewReader(std::unique_ptr<ByteSource> f, int64_t size, std::unique_ptr<Rea
   return NewReaderEncrypted(std::move(f), size, nullptr, out);
 }
 
-Error NewReaderEncrypted(std::unique_ptr<ByteSource> f, int64_t size, const PasswordSource& pw,
-                         std::unique_ptr<Reader>* out) {
-  out->reset();
+namespace {
+
+bool headerSpace(uint8_t c) {
+  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+// The position of "%PDF-1.x" or "%PDF-2.x" followed by white space within the first 1024
+// bytes, or -1.
+int64_t findHeader(ByteSource* f) {
+  constexpr size_t kSpan = 1024;
+  uint8_t head[kSpan + 8] = {};
+  Error ignored;
+  size_t got = f->readAt(0, head, sizeof head, &ignored);
+  for (size_t i = 0; i < kSpan && i + 9 <= got; i++) {
+    const uint8_t* h = head + i;
+    if (std::memcmp(h, "%PDF-", 5) == 0 && (h[5] == '1' || h[5] == '2') && h[6] == '.' &&
+        h[7] >= '0' && h[7] <= '9' && headerSpace(h[8])) {
+      return static_cast<int64_t>(i);
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+Error Reader::readXrefAtEnd() {
   try {
-    uint8_t head[10] = {};
-    {
-      Error ignored;
-      f->readAt(0, head, sizeof head, &ignored);
-    }
-    if (std::memcmp(head, "%PDF-1.", 7) != 0 || head[7] < '0' || head[7] > '7' ||
-        (head[8] != '\r' && head[8] != '\n')) {
-      return Error("not a PDF file: invalid header");
-    }
     std::string tail(100, '\0');
     {
       Error ignored;
-      if (size >= 100) {
+      if (end_ >= 100) {
         std::string tmp(100, '\0');
-        size_t got = f->readAt(size - 100, reinterpret_cast<uint8_t*>(tmp.data()), 100, &ignored);
+        size_t got = f_->readAt(end_ - 100, reinterpret_cast<uint8_t*>(tmp.data()), 100, &ignored);
         if (got == 100)
           tail = tmp;
       }
@@ -259,22 +285,39 @@ Error NewReaderEncrypted(std::unique_ptr<ByteSource> f, int64_t size, const Pass
     int64_t i = findLastLine(tail, "startxref");
     if (i < 0)
       return Error("malformed PDF file: missing final startxref");
+    int64_t at = end_ - 100 + i;
+    auto src = newSectionReader(f_.get(), at, toEnd(at));
+    buffer b(src.get(), at);
+    if (!b.readToken().isKeyword("startxref")) {
+      return Error("malformed PDF file: missing startxref");
+    }
+    Object t = b.readToken();
+    const int64_t* off = t.get<int64_t>();
+    if (off == nullptr)
+      return Error("malformed PDF file: startxref not followed by integer");
+    auto xsrc = newSectionReader(f_.get(), *off, toEnd(*off));
+    buffer xb(xsrc.get(), *off);
+    return readXref(xb);
+  } catch (const ParseError& e) {
+    return Error(e.what());
+  }
+}
 
+Error NewReaderEncrypted(std::unique_ptr<ByteSource> f, int64_t size, const PasswordSource& pw,
+                         std::unique_ptr<Reader>* out) {
+  out->reset();
+  try {
+    // Junk before the header is skipped; offsets in the file count from the header.
+    int64_t base = findHeader(f.get());
+    if (base < 0)
+      return Error("not a PDF file: invalid header");
+    if (base > 0) {
+      f = newShiftedSource(std::move(f), base);
+      size -= base;
+    }
     auto r = std::make_unique<Reader>(std::move(f), size);
-    {
-      int64_t at = size - 100 + i;
-      auto src = newSectionReader(r->f_.get(), at, toEnd(at));
-      buffer b(src.get(), at);
-      if (!b.readToken().isKeyword("startxref")) {
-        return Error("malformed PDF file: missing startxref");
-      }
-      Object t = b.readToken();
-      const int64_t* off = t.get<int64_t>();
-      if (off == nullptr)
-        return Error("malformed PDF file: startxref not followed by integer");
-      auto xsrc = newSectionReader(r->f_.get(), *off, toEnd(*off));
-      buffer xb(xsrc.get(), *off);
-      if (Error err = r->readXref(xb))
+    if (Error err = r->readXrefAtEnd()) {
+      if (!r->rebuild(err.Message()))
         return err;
     }
     if (r->trailer_) {
@@ -299,6 +342,26 @@ Error NewReaderEncrypted(std::unique_ptr<ByteSource> f, int64_t size, const Pass
         r->streams_.clear();
         r->streamOrder_.clear();
         r->streamBytes_ = 0;
+      }
+    }
+    if (r->objStmsPending_) {
+      r->objStmsPending_ = false;
+      if (!r->scanObjectStreams())
+        return Error(r->repaired_);
+    }
+    // A table that does not lead to the catalog is rebuilt; when the scan finds none either,
+    // the table stays as read.
+    if (!r->repairTried_) {
+      bool root = false;
+      try {
+        root = r->Trailer().Key("Root").Kind() == ValueKind::Dict;
+      } catch (const ParseError&) {
+      }
+      if (!root && !r->repairTried_)
+        r->rebuild("the catalog is not where the cross-reference data says");
+      if (r->objStmsPending_) {
+        r->objStmsPending_ = false;
+        (void)r->scanObjectStreams();
       }
     }
     *out = std::move(r);

@@ -15,6 +15,7 @@
 
 #include "common/error.h"
 #include "pdf/byte_source.h"
+#include "pdf/crypt.h"
 #include "pdf/error.h"
 #include "pdf/page.h"
 #include "pdf/value.h"
@@ -59,6 +60,10 @@ class Reader {
   /// D of its GoTo action, with named destinations looked up. A null value when there is none.
   Value Destination(const Value& item);
 
+  /// Why the cross-reference data was rebuilt by scanning the file (the failure met reading it
+  /// as written); empty when it was read as written.
+  const std::string& Repaired() const { return repaired_; }
+
   /// Turns `x`, read inside object `parent`, into a Value, following a reference.
   Value resolve(objptr parent, const Object& x);
 
@@ -69,7 +74,13 @@ class Reader {
     return newSectionReader(f_.get(), offset, length > 0 ? length : 0);
   }
   const std::string& fileKey() const { return key_; }
-  bool aes() const { return useAES_; }
+  bool aes() const {
+    return stmMethod_ == CryptMethod::kAESV2 || stmMethod_ == CryptMethod::kAESV3;
+  }
+  CryptMethod stringMethod() const { return strMethod_; }
+  CryptMethod streamMethod() const { return stmMethod_; }
+  /// False when the document leaves its metadata streams in clear.
+  bool encryptMetadata() const { return encryptMetadata_; }
 
  private:
   friend Error NewReaderEncrypted(std::unique_ptr<ByteSource> f, int64_t size,
@@ -89,6 +100,14 @@ class Reader {
   };
 
   Error initEncrypt(const std::string& password);
+  // Rebuilding damaged cross-reference data (repair.cc). rebuild() scans the file and keeps the
+  // old table when the scan finds no catalog; objects of object streams wait for the key of an
+  // encrypted file (objStmsPending_).
+  bool rebuild(const std::string& why);
+  bool scanObjects();
+  bool scanObjectStreams();
+  Error readXrefAtEnd();
+  Object loadObject(objptr p, const xref& e);
   Error readXref(buffer& b);
   Error readXrefStream(buffer& b, int64_t start);
   pdf::Outline buildOutline(const Value& entry, int depth, std::unordered_set<const void*>& seen);
@@ -116,7 +135,14 @@ class Reader {
   std::shared_ptr<const dict> trailer_;
   objptr trailerptr_;
   std::string key_;
-  bool useAES_ = false;
+  CryptMethod strMethod_ = CryptMethod::kNone;
+  CryptMethod stmMethod_ = CryptMethod::kNone;
+  bool encryptMetadata_ = true;
+  std::string repaired_;
+  bool repairTried_ = false;
+  bool objStmsPending_ = false;
+  std::vector<objptr> scanObjStms_;
+  std::vector<objptr> scanCatalogs_;
 
   // Caches. The file does not change while it is open, so a resolved object, a decoded object
   // stream or a page-tree walk gives the same answer every time.

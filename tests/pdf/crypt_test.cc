@@ -90,7 +90,11 @@ TEST(Encrypt, Fixtures) {
       {"aes128-empty-user-pw.pdf", ""},
       {"aes128-cleartext-metadata.pdf", ""},
       {"rc4-128-user-pw.pdf", "encrypted PDF: invalid password"},
-      {"aes256-empty-user-pw.pdf", "malformed PDF: 256-bit encryption key"},
+      {"rc4-v4-empty-user-pw.pdf", ""},
+      {"aes256-empty-user-pw.pdf", ""},
+      {"aes256-r5-empty-user-pw.pdf", ""},
+      {"aes256-objstm.pdf", ""},
+      {"aes256-user-pw.pdf", "encrypted PDF: invalid password"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -98,6 +102,10 @@ TEST(Encrypt, Fixtures) {
     Error err = Open(fixture(c.file), &r);
     EXPECT_EQ(err.Message(), c.message);
     EXPECT_EQ(r != nullptr, std::string(c.message).empty());
+    // Titles are encrypted strings (or sit in an encrypted object stream).
+    if (r) {
+      EXPECT_EQ(r->Outline().Child.at(0).Title, "Глава 1");
+    }
   }
 }
 
@@ -147,11 +155,15 @@ TEST(Encrypt, DictionaryErrors) {
       {"<</Filter /Other>>", id, "unsupported PDF: encryption filter /Other"},
       {"<<>>", id, "unsupported PDF: encryption filter <nil>"},
       {"<</Filter /Standard /Length 41 /V 2 /R 3>>", id, "malformed PDF: 41-bit encryption key"},
-      {"<</Filter /Standard /Length 256 /V 5 /R 6>>", id, "malformed PDF: 256-bit encryption key"},
+      {"<</Filter /Standard /Length 256 /V 2 /R 3>>", id, "malformed PDF: 256-bit encryption key"},
       {"<</Filter /Standard /V 5 /R 6>>", id,
        "unsupported PDF: encryption version V=5; <</Filter /Standard /R 6 /V 5>>"},
-      {"<</Filter /Standard /V 4 /R 4 /CF <</StdCF <</CFM /V2>>>> /StmF /StdCF /StrF /StdCF>>", id,
-       "unsupported PDF: encryption version V=4; <</CF <</StdCF <</CFM /V2>>>> /Filter "
+      {"<</Filter /Standard /V 5 /R 7>>", id, "unsupported PDF: encryption revision R=7"},
+      {"<</Filter /Standard /V 5 /R 6 /StmF /Identity /StrF /Identity /CF <<>> /U <00>>>", id,
+       "malformed PDF: missing O= or U= encryption parameters"},
+      {"<</Filter /Standard /V 4 /R 4 /CF <</StdCF <</CFM /AESV3>>>> /StmF /StdCF /StrF /StdCF>>",
+       id,
+       "unsupported PDF: encryption version V=4; <</CF <</StdCF <</CFM /AESV3>>>> /Filter "
        "/Standard /R 4 /StmF /StdCF /StrF /StdCF /V 4>>"},
       {"<</Filter /Standard /V 2 /R 3>>", "", "malformed PDF: missing ID in trailer"},
       {"<</Filter /Standard /V 2 /R 1>>", id, "malformed PDF: encryption revision R=1"},
@@ -178,11 +190,15 @@ TEST(Encrypt, V4CryptFilterRules) {
   const std::string passes = "malformed PDF: missing O= or U= encryption parameters";
   EXPECT_EQ(v4("<</CFM /AESV2>>", "StdCF", "StdCF"), passes);
   EXPECT_EQ(v4("<</CFM /AESV2 /Length 16 /AuthEvent /DocOpen>>", "StdCF", "StdCF"), passes);
-  EXPECT_EQ(v4("<</CFM /AESV2 /Length 32>>", "StdCF", "StdCF").substr(0, version.size()), version);
+  // The filter's Length, in bits or bytes, is not needed; RC4 and Identity are known methods.
+  EXPECT_EQ(v4("<</CFM /AESV2 /Length 128>>", "StdCF", "StdCF"), passes);
+  EXPECT_EQ(v4("<</CFM /V2 /Length 5>>", "StdCF", "StdCF"), passes);
+  EXPECT_EQ(v4("<</CFM /AESV2>>", "StdCF", "Identity"), passes);
+  EXPECT_EQ(v4("<</CFM /AESV2>>", "Identity", "Identity"), passes);
   EXPECT_EQ(v4("<</CFM /AESV2 /AuthEvent /EFOpen>>", "StdCF", "StdCF").substr(0, version.size()),
             version);
-  EXPECT_EQ(v4("<</CFM /AESV2>>", "StdCF", "Identity").substr(0, version.size()), version);
   EXPECT_EQ(v4("<</CFM /AESV2>>", "Other", "Other").substr(0, version.size()), version);
+  EXPECT_EQ(v4("<<>>", "StdCF", "StdCF").substr(0, version.size()), version);
 }
 
 }  // namespace

@@ -88,12 +88,12 @@ TEST(Stream, PngUp) {
       streamDoc("/Filter /FlateDecode /DecodeParms <</Predictor 12 /Columns 4>>", Deflate(rows));
   EXPECT_EQ(ReadStream(streamOf(*r)), std::string("\x01\x02\x03\x04\x02\x03\x04\x05", 8));
 
-  std::string badRows = rows + std::string("\x01\x00\x00\x00\x00", 5);
+  std::string badRows = rows + std::string("\x05\x00\x00\x00\x00", 5);
   auto bad =
       streamDoc("/Filter /FlateDecode /DecodeParms <</Predictor 12 /Columns 4>>", Deflate(badRows));
   std::string err;
   EXPECT_EQ(ReadStream(streamOf(*bad), &err).size(), 8u);
-  EXPECT_EQ(err, "malformed PNG-Up encoding");
+  EXPECT_EQ(err, "malformed PNG predictor row");
 
   auto partial = streamDoc("/Filter /FlateDecode /DecodeParms <</Predictor 12 /Columns 4>>",
                            Deflate(rows + "\x02\x01"));
@@ -111,14 +111,61 @@ TEST(Stream, PngUp) {
   EXPECT_EQ(ReadStream(streamOf(*parr)), rows);
 }
 
+TEST(Stream, Predictors) {
+  struct Case {
+    const char* parms;
+    std::string raw;
+    std::string decoded;
+  };
+  auto b = [](std::initializer_list<int> v) {
+    std::string out;
+    for (int x : v)
+      out += static_cast<char>(x);
+    return out;
+  };
+  const Case cases[] = {
+      {"/Predictor 1", b({9, 8, 7}), b({9, 8, 7})},
+      {"/Predictor 10 /Columns 4", b({0, 1, 2, 3, 4}), b({1, 2, 3, 4})},
+      {"/Predictor 11 /Columns 4", b({1, 1, 1, 1, 1}), b({1, 2, 3, 4})},
+      {"/Predictor 13 /Columns 4", b({3, 2, 1, 1, 1}), b({2, 2, 2, 2})},
+      {"/Predictor 14 /Columns 4", b({4, 1, 1, 1, 1}), b({1, 2, 3, 4})},
+      // Paeth picks the byte above (7), then the byte above left (7 again, from 5, 10, 7).
+      {"/Predictor 14 /Columns 2", b({0, 7, 10, 4, 254, 1}), b({7, 10, 5, 8})},
+      // Each row names its own type under 15; Up and Average over a row of 10s.
+      {"/Predictor 15 /Columns 2", b({0, 10, 10, 2, 1, 2, 3, 1, 1}), b({10, 10, 11, 12, 6, 10})},
+      // Three colours: Sub reaches back one pixel of three bytes.
+      {"/Predictor 11 /Columns 2 /Colors 3", b({1, 1, 2, 3, 1, 1, 1}), b({1, 2, 3, 2, 3, 4})},
+      {"/Predictor 2 /Columns 4", b({1, 1, 1, 1}), b({1, 2, 3, 4})},
+      {"/Predictor 2 /Columns 2 /Colors 2", b({1, 2, 1, 1}), b({1, 2, 2, 3})},
+      {"/Predictor 2 /Columns 2 /BitsPerComponent 16", b({0, 255, 0, 1}), b({0, 255, 1, 0})},
+      {"/Predictor 2 /Columns 4 /BitsPerComponent 4", b({0x11, 0x11}), b({0x12, 0x34})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parms);
+    auto r = streamDoc(std::string("/Filter /FlateDecode /DecodeParms <<") + c.parms + ">>",
+                       Deflate(c.raw));
+    std::string err;
+    EXPECT_EQ(ReadStream(streamOf(*r), &err), c.decoded);
+    EXPECT_EQ(err, "");
+  }
+  // The short names of inline images serve for streams too.
+  auto fl = streamDoc("/Filter [/A85 /Fl]", "GhVa@~>");
+  std::string err;
+  ReadStream(streamOf(*fl), &err);
+  EXPECT_NE(err, "");
+  EXPECT_EQ(ReadStream(streamOf(*streamDoc("/Filter /Fl", Deflate("short")))), "short");
+}
+
 TEST(Stream, FilterErrors) {
   struct Case {
     const char* entries;
     const char* message;
   };
   const Case cases[] = {
-      {"/Filter /FlateDecode /DecodeParms <</Predictor 1>>", "pred"},
-      {"/Filter /FlateDecode /DecodeParms <</Predictor 15>>", "pred"},
+      {"/Filter /FlateDecode /DecodeParms <</Predictor 3>>", "pred"},
+      {"/Filter /FlateDecode /DecodeParms <</Predictor 16>>", "pred"},
+      {"/Filter /FlateDecode /DecodeParms <</Predictor 15 /BitsPerComponent 3>>", "pred"},
+      {"/Filter /FlateDecode /DecodeParms <</Predictor 15 /Colors 0>>", "pred"},
       {"/Filter /FlateDecode /DecodeParms <</Predictor 12 /Columns -1>>",
        "malformed PDF: predictor Columns out of range: -1"},
       {"/Filter /LZWDecode", "unknown filter LZWDecode"},

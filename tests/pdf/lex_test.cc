@@ -132,6 +132,10 @@ TEST(Lex, Objects) {
       {"<<>>", "<<>>"},
       {"[]", "[]"},
       {"7 0 obj (s) endobj", "{7 0 obj}\"s\""},
+      // Without endobj the next definition or the cross-reference data ends the object.
+      {"7 0 obj (s) 8 0 obj", "{7 0 obj}\"s\""},
+      {"7 0 obj (s)\nxref", "{7 0 obj}\"s\""},
+      {"7 0 obj (s)\ntrailer", "{7 0 obj}\"s\""},
       {"[4294967296 0 /R]", "[4294967296 0 /R]"},
       {"[1 65536]", "[1 65536]"},
       {"<</S 1>> stream\r\nxyz", "<</S 1>>@17"},

@@ -2,6 +2,7 @@
 
 #include "pdf/reader.h"
 
+#include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 
 #include "support/pdf_builder.h"
 #include "support/pdf_expect.h"
+#include "support/temp_dir.h"
 
 namespace pdf {
 namespace {
@@ -36,16 +38,25 @@ TEST(Open, Headers) {
   };
   const Case cases[] = {
       {"%PDF-1.0\r", ""},
-      {"%PDF-2.0\n", "not a PDF file: invalid header"},
-      {"%PDF-1.4 ", "not a PDF file: invalid header"},
-      {"%PDF-1.8\n", "not a PDF file: invalid header"},
+      {"%PDF-2.0\n", ""},
+      {"%PDF-1.4 ", ""},
+      {"%PDF-1.8\t", ""},
+      {"%PDF-1.7", "not a PDF file: invalid header"},
+      {"%PDF-3.0\n", "not a PDF file: invalid header"},
+      {"%PDF-1.x\n", "not a PDF file: invalid header"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
     std::string f = PdfBuilder(c.header).Obj(1, "<<>>").Build("/Root 1 0 R");
     EXPECT_EQ(OpenError(f), c.message);
   }
-  EXPECT_EQ(OpenError(" " + good), "not a PDF file: invalid header");
+  // Junk before the header: offsets count from the header, which must start in the first
+  // 1024 bytes.
+  auto r = MustOpen(std::string(1000, 'j') + good);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->resolve({}, objptr{2, 0}).RawString(), "two");
+  EXPECT_EQ(r->Repaired(), "");
+  EXPECT_EQ(OpenError(std::string(1024, 'j') + good), "not a PDF file: invalid header");
 }
 
 TEST(Open, MissingFileIsAnError) {
@@ -57,18 +68,39 @@ TEST(Open, MissingFileIsAnError) {
 
 TEST(Open, Tail) {
   std::string good = simple();
-  EXPECT_EQ(OpenError("%PDF-1.4\n%%EOF\n"), "not a PDF file: missing %%EOF");
-  EXPECT_EQ(OpenError(good + std::string(101, ' ')), "not a PDF file: missing %%EOF");
   EXPECT_EQ(OpenError(good + std::string(60, '\n')), "");
-  EXPECT_EQ(OpenError(good + std::string(1, '\0')), "not a PDF file: missing %%EOF");
+  // Files with nothing to rebuild from keep the message of the damage.
+  EXPECT_EQ(OpenError("%PDF-1.4\n%%EOF\n"), "not a PDF file: missing %%EOF");
+  EXPECT_EQ(OpenError("%PDF-1.4\n1 0 obj 5 endobj\n" + std::string(101, ' ')),
+            "not a PDF file: missing %%EOF");
   std::string oneLine = good;
   oneLine.replace(oneLine.rfind("startxref\n"), 10, "startxref ");
-  EXPECT_EQ(OpenError(oneLine), "malformed PDF file: missing final startxref");
   std::string noInt = good.substr(0, good.rfind("startxref")) + "startxref\nxx\n%%EOF\n";
-  EXPECT_EQ(OpenError(noInt), "malformed PDF file: startxref not followed by integer");
   std::string far = good.substr(0, good.rfind("startxref")) + "startxref\n" + std::string(95, ' ') +
                     "\n9\n%%EOF\n";
-  EXPECT_EQ(OpenError(far), "malformed PDF file: missing final startxref");
+  std::string wrong = good.substr(0, good.rfind("startxref")) + "startxref\n12\n%%EOF\n";
+  std::string truncated = good.substr(0, good.find("xref"));
+  struct Case {
+    std::string file;
+    const char* repaired;
+  };
+  const Case cases[] = {
+      {good + std::string(101, ' '), "not a PDF file: missing %%EOF"},
+      {good + std::string(1, '\0'), "not a PDF file: missing %%EOF"},
+      {truncated, "not a PDF file: missing %%EOF"},
+      {oneLine, "malformed PDF file: missing final startxref"},
+      {noInt, "malformed PDF file: startxref not followed by integer"},
+      {far, "malformed PDF file: missing final startxref"},
+      {wrong, "malformed PDF: cross-reference table not found: obj"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.repaired);
+    auto r = MustOpen(c.file);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Repaired(), c.repaired);
+    EXPECT_EQ(r->Trailer().Key("Root").Key("Type").Name(), "Catalog");
+    EXPECT_EQ(r->resolve({}, objptr{2, 0}).RawString(), "two");
+  }
 }
 
 TEST(Open, CrossReferenceErrors) {
@@ -94,7 +126,7 @@ TEST(Open, CrossReferenceErrors) {
       {file("xref\n0 1\n0000000000 65535 f \ntrailer\n<</Size 1 /Prev 9>>\nstartxref\n" +
             std::to_string(x) + "\n%%EOF\n"),
        "malformed PDF: xref Prev does not point to xref"},
-      {file("xref\n0 1\n0000000000 65535 f \ntrailer\n<</Root 1 0 R>>\nstartxref\n" +
+      {file("xref\n0 1\n0000000000 65535 f \ntrailer\n<</Root 9 0 R>>\nstartxref\n" +
             std::to_string(x) + "\n%%EOF\n"),
        "malformed PDF: trailer missing /Size entry"},
       {file("xref\n0 1\n0000000000 65535 f \ntrailer\n<</Size -1>>\nstartxref\n" +
@@ -549,9 +581,63 @@ TEST(Xref, HybridFileReadsXRefStm) {
   EXPECT_EQ(r->resolve({}, objptr{3, 0}).RawString(), "three");
   EXPECT_EQ(r->Trailer().Key("Root").Key("Type").Name(), "Catalog");
 
+  // A broken hybrid section is rebuilt, object stream included.
   std::string bad = f;
   bad.replace(bad.find("/XRefStm"), 8, "/XRefStm /X /Ign");
-  EXPECT_EQ(OpenError(bad), "malformed PDF: xref XRefStm is not integer: /X");
+  auto rb = MustOpen(bad);
+  ASSERT_TRUE(rb);
+  EXPECT_EQ(rb->Repaired(), "malformed PDF: xref XRefStm is not integer: /X");
+  EXPECT_EQ(rb->resolve({}, objptr{3, 0}).RawString(), "three");
+}
+
+TEST(Repair, OffsetsThatMissAreRebuilt) {
+  std::string good = PdfBuilder()
+                         .Obj(1, "<</Type /Catalog /Pages 2 0 R>>")
+                         .Obj(2, "(two)")
+                         .Obj(3, "(three)")
+                         .Build("/Root 1 0 R");
+  // Every offset of the table five bytes short, as after an editor inserted bytes.
+  std::string shifted = good;
+  shifted.insert(good.find("1 0 obj"), "junk\n");
+  shifted = shifted.substr(0, shifted.rfind("startxref")) +
+            fmt::format("startxref\n{}\n%%EOF\n", shifted.rfind("xref\n0 "));
+  auto r = MustOpen(shifted);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->Repaired(), "");
+  EXPECT_EQ(r->resolve({}, objptr{3, 0}).RawString(), "three");
+
+  // The newest definition of a number wins; a trailer without /Size is completed.
+  std::string updated = good.substr(0, good.find("xref")) +
+                        "2 0 obj\n(two, revised)\nendobj\n"
+                        "trailer\n<</Root 1 0 R>>\nstartxref\n9\n%%EOF\n";
+  r = MustOpen(updated);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->resolve({}, objptr{2, 0}).RawString(), "two, revised");
+  EXPECT_EQ(r->Trailer().Key("Size").Int64(), 4);
+
+  // Without a trailer the catalog is found by its type.
+  std::string noTrailer = good.substr(0, good.find("xref"));
+  r = MustOpen(noTrailer);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Trailer().Key("Root").Key("Type").Name(), "Catalog");
+}
+
+TEST(Repair, CompressedAndEncryptedFiles) {
+  // Damage the start of the cross-reference data of files whose objects sit in object
+  // streams (one of them encrypted with AES-256).
+  for (const char* name : {"book-objstm.pdf", "aes256-objstm.pdf", "aes128-objstm.pdf"}) {
+    SCOPED_TRACE(name);
+    const char* dir = std::getenv("QEB_SOURCE_DIR");
+    std::string f = testing_support::ReadFileOrEmpty(std::string(dir != nullptr ? dir : ".") +
+                                                     "/tests/testdata/pdf/" + name);
+    size_t at = f.rfind("startxref");
+    ASSERT_NE(at, std::string::npos);
+    f = f.substr(0, at) + "startxref\n3\n%%EOF\n";
+    auto r = MustOpen(f);
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->Repaired(), "");
+    EXPECT_EQ(r->Outline().Child.at(0).Title, "Глава 1");
+  }
 }
 
 }  // namespace

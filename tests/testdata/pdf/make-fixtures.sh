@@ -46,3 +46,7 @@ q --encrypt "" owner 256 -- book.pdf aes256-empty-user-pw.pdf
 q --encrypt user owner 128 --use-aes=n -- book.pdf rc4-128-user-pw.pdf
 q --object-streams=generate book.pdf book-objstm.pdf
 q --object-streams=generate --encrypt "" owner 128 --use-aes=y -- book.pdf aes128-objstm.pdf
+q --encrypt "" owner 256 --force-R5 -- book.pdf aes256-r5-empty-user-pw.pdf
+q --encrypt user owner 256 -- book.pdf aes256-user-pw.pdf
+q --encrypt "" owner 128 --use-aes=n --force-V4 -- book.pdf rc4-v4-empty-user-pw.pdf
+q --object-streams=generate --encrypt "" owner 256 -- book.pdf aes256-objstm.pdf

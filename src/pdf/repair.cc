@@ -1,0 +1,307 @@
+// Rebuilding the cross-reference data of a damaged file, as viewers do: the file is scanned
+// once for "N G obj" and "trailer"; the newest definition of each object wins, the trailer is
+// merged from the trailers and cross-reference stream dictionaries found (newest first), and
+// the objects of the object streams found fill the numbers no plain definition took. The scan
+// reads the file in fixed windows, so memory grows with the number of objects, not the size.
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+
+#include "pdf/lex.h"
+#include "pdf/reader.h"
+
+namespace pdf {
+
+namespace {
+
+constexpr size_t kScanWindow = size_t{1} << 16;
+// Bytes kept from the previous window: room for "4294967295 65535 obj" with white space.
+constexpr size_t kScanBack = 64;
+// Trailer candidates parsed, newest first; a file holds one per update.
+constexpr size_t kMaxTrailers = 256;
+// Object streams whose headers are read while rebuilding.
+constexpr size_t kMaxObjStms = 100000;
+
+bool scanSpace(uint8_t c) {
+  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+bool scanDelimOrSpace(uint8_t c) {
+  return scanSpace(c) || std::strchr("()<>[]{}/%", c) != nullptr;
+}
+
+bool isDigit(uint8_t c) {
+  return c >= '0' && c <= '9';
+}
+
+int64_t toEnd(int64_t offset) {
+  return offset >= 0 ? std::numeric_limits<int64_t>::max() - offset : 0;
+}
+
+struct ScanResult {
+  std::vector<xref> table;
+  std::vector<int64_t> trailers;  // offsets just after each "trailer" keyword, in file order
+  std::vector<std::pair<int64_t, objptr>> xrefStreams;  // (offset, object), in file order
+  std::vector<objptr> objStms;
+  std::vector<objptr> catalogs;
+};
+
+// Walks the file window by window. A keyword is examined once its whole context is in the
+// window; the last kScanBack bytes of a window stay for the next one.
+ScanResult scanFile(ByteSource* f, int64_t size) {
+  ScanResult out;
+  std::vector<uint8_t> win;
+  int64_t winStart = 0;
+  int64_t next = 0;  // first file position not yet examined as a keyword start
+  int64_t pos = 0;
+  int64_t lastObjOffset = -1;
+  objptr lastObj;
+  std::vector<uint8_t> chunk(kScanWindow);
+  while (pos < size) {
+    Error err;
+    size_t want = static_cast<size_t>(std::min<int64_t>(kScanWindow, size - pos));
+    size_t got = f->readAt(pos, chunk.data(), want, &err);
+    if (got == 0)
+      break;
+    if (win.size() > kScanBack) {
+      size_t drop = win.size() - kScanBack;
+      win.erase(win.begin(), win.begin() + static_cast<std::ptrdiff_t>(drop));
+      winStart += static_cast<int64_t>(drop);
+    }
+    win.insert(win.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    pos += static_cast<int64_t>(got);
+    bool atEnd = pos >= size || got < want;
+    size_t n = win.size();
+    // Keywords that start here still have their following bytes in this window.
+    size_t limit = atEnd ? n : n - 16;
+    auto at = [&](size_t i) -> int { return i < n ? win[i] : -1; };
+    auto endsWord = [&](size_t i) { return i >= n || scanDelimOrSpace(win[i]); };
+    for (size_t i = static_cast<size_t>(next - winStart); i < limit; i++) {
+      uint8_t c = win[i];
+      if (c == 'o' && at(i + 1) == 'b' && at(i + 2) == 'j' && endsWord(i + 3)) {
+        // Back over "N G " before "obj".
+        size_t j = i;
+        size_t sp = 0;
+        while (j > 0 && scanSpace(win[j - 1]) && sp < 16) {
+          j--;
+          sp++;
+        }
+        if (sp == 0)
+          continue;
+        size_t genEnd = j;
+        while (j > 0 && isDigit(win[j - 1]) && genEnd - j < 6)
+          j--;
+        size_t genStart = j;
+        if (genStart == genEnd)
+          continue;
+        sp = 0;
+        while (j > 0 && scanSpace(win[j - 1]) && sp < 16) {
+          j--;
+          sp++;
+        }
+        if (sp == 0)
+          continue;
+        size_t numEnd = j;
+        while (j > 0 && isDigit(win[j - 1]) && numEnd - j < 11)
+          j--;
+        size_t numStart = j;
+        if (numStart == numEnd)
+          continue;
+        if (j > 0 && !scanDelimOrSpace(win[j - 1]))
+          continue;
+        if (j == 0 && winStart != 0)
+          continue;
+        int64_t num = 0;
+        for (size_t k = numStart; k < numEnd; k++)
+          num = num * 10 + (win[k] - '0');
+        int64_t gen = 0;
+        for (size_t k = genStart; k < genEnd; k++)
+          gen = gen * 10 + (win[k] - '0');
+        if (num <= 0 || num >= kMaxObjects || gen > 65535)
+          continue;
+        size_t id = static_cast<size_t>(num);
+        if (out.table.size() <= id)
+          out.table.resize(id + 1);
+        xref& e = out.table[id];
+        e.ptr = objptr{static_cast<uint32_t>(num), static_cast<uint16_t>(gen)};
+        e.inStream = false;
+        e.stream = objptr{};
+        e.offset = winStart + static_cast<int64_t>(numStart);
+        lastObjOffset = e.offset;
+        lastObj = e.ptr;
+      } else if (c == 't' && i + 7 <= n && std::memcmp(&win[i], "trailer", 7) == 0 &&
+                 endsWord(i + 7) && (i > 0 ? scanDelimOrSpace(win[i - 1]) : winStart == 0)) {
+        out.trailers.push_back(winStart + static_cast<int64_t>(i) + 7);
+      } else if (c == '/' && lastObjOffset >= 0) {
+        // Marks of the object defined last: the kinds a rebuild has to look into.
+        if (i + 7 <= n && std::memcmp(&win[i], "/ObjStm", 7) == 0 && endsWord(i + 7)) {
+          out.objStms.push_back(lastObj);
+        } else if (i + 5 <= n && std::memcmp(&win[i], "/XRef", 5) == 0 && endsWord(i + 5)) {
+          out.xrefStreams.emplace_back(lastObjOffset, lastObj);
+        } else if (i + 8 <= n && std::memcmp(&win[i], "/Catalog", 8) == 0 && endsWord(i + 8)) {
+          out.catalogs.push_back(lastObj);
+        }
+      }
+    }
+    next = winStart + static_cast<int64_t>(limit);
+    if (atEnd)
+      break;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool Reader::scanObjects() {
+  repairTried_ = true;
+  ScanResult scan = scanFile(f_.get(), end_);
+  if (scan.table.empty())
+    return false;
+  xref_ = std::move(scan.table);
+  objects_.clear();
+  streams_.clear();
+  streamOrder_.clear();
+  streamBytes_ = 0;
+
+  // Trailer candidates, newest first: "trailer" dictionaries and cross-reference streams.
+  std::vector<std::pair<int64_t, int64_t>> cands;  // (offset, -1 or index into xrefStreams)
+  for (int64_t off : scan.trailers)
+    cands.emplace_back(off, -1);
+  for (size_t i = 0; i < scan.xrefStreams.size(); i++)
+    cands.emplace_back(scan.xrefStreams[i].first, static_cast<int64_t>(i));
+  std::sort(cands.begin(), cands.end(), std::greater<>());
+  auto merged = std::make_shared<dict>();
+  size_t tried = 0;
+  for (const auto& [off, xi] : cands) {
+    if (tried++ >= kMaxTrailers)
+      break;
+    std::shared_ptr<const dict> d;
+    try {
+      auto src = newSectionReader(f_.get(), off, toEnd(off));
+      buffer b(src.get(), off);
+      Object o = b.readObject();
+      if (xi >= 0) {
+        const ObjDef* def = o.get<ObjDef>();
+        if (def != nullptr && def->obj->is<stream>())
+          d = def->obj->get<stream>()->hdr;
+      } else if (const auto* td = o.get<std::shared_ptr<const dict>>()) {
+        d = *td;
+      }
+    } catch (const ParseError&) {
+      continue;
+    }
+    if (!d)
+      continue;
+    for (const char* k : {"Root", "Info", "ID", "Encrypt"}) {
+      auto it = d->m.find(k);
+      if (it != d->m.end() && !it->second.isNull() && merged->m.find(k) == merged->m.end())
+        merged->m.insert_or_assign(k, it->second);
+    }
+  }
+  merged->m.insert_or_assign("Size", static_cast<int64_t>(xref_.size()));
+  trailer_ = std::move(merged);
+  trailerptr_ = objptr{};
+  scanObjStms_ = std::move(scan.objStms);
+  scanCatalogs_ = std::move(scan.catalogs);
+  return true;
+}
+
+bool Reader::scanObjectStreams() {
+  std::vector<objptr> stms = std::move(scanObjStms_);
+  scanObjStms_.clear();
+  if (stms.size() > kMaxObjStms)
+    stms.resize(kMaxObjStms);
+  // Plain definitions found by the scan keep their numbers.
+  std::vector<bool> plain(xref_.size());
+  for (size_t i = 0; i < xref_.size(); i++)
+    plain[i] = !xref_[i].ptr.isZero();
+  for (objptr sp : stms) {
+    try {
+      Value s = resolve(objptr{}, sp);
+      if (s.Kind() != ValueKind::Stream || s.Key("Type").Name() != "ObjStm")
+        continue;
+      int64_t n = s.Key("N").Int64();
+      StreamData sd = objectStreamData(s);
+      auto src = streamSource(s, sd);
+      buffer b(src.get(), 0);
+      b.allowEOF = true;
+      for (int64_t i = 0; i < n && !b.eof; i++) {
+        Object t1 = b.readToken();
+        Object t2 = b.readToken();
+        const int64_t* num = t1.get<int64_t>();
+        if (num == nullptr || !t2.is<int64_t>() || *num <= 0 || *num >= kMaxObjects)
+          continue;
+        size_t id = static_cast<size_t>(*num);
+        if (id < plain.size() && plain[id])
+          continue;
+        if (xref_.size() <= id)
+          xref_.resize(id + 1);
+        xref& e = xref_[id];
+        e.ptr = objptr{static_cast<uint32_t>(id), 0};
+        e.inStream = true;
+        e.stream = sp;
+        e.offset = i;
+      }
+    } catch (const ParseError&) {
+    }
+  }
+  objects_.clear();
+  auto merged = std::make_shared<dict>(*trailer_);
+  merged->m.insert_or_assign("Size", static_cast<int64_t>(xref_.size()));
+  trailer_ = merged;
+
+  // The catalog: the trailer's, else the newest object that calls itself one.
+  auto isCatalog = [this](const Value& v) {
+    try {
+      return v.Kind() == ValueKind::Dict && v.Key("Type").Name() == "Catalog";
+    } catch (const ParseError&) {
+      return false;
+    }
+  };
+  if (isCatalog(Trailer().Key("Root")))
+    return true;
+  for (auto it = scanCatalogs_.rbegin(); it != scanCatalogs_.rend(); ++it) {
+    Value v;
+    try {
+      v = resolve(objptr{}, *it);
+    } catch (const ParseError&) {
+      continue;
+    }
+    if (isCatalog(v)) {
+      merged = std::make_shared<dict>(*trailer_);
+      merged->m.insert_or_assign("Root", *it);
+      trailer_ = merged;
+      return true;
+    }
+  }
+  try {
+    return Trailer().Key("Root").Kind() == ValueKind::Dict;
+  } catch (const ParseError&) {
+    return false;
+  }
+}
+
+bool Reader::rebuild(const std::string& why) {
+  auto table = xref_;
+  auto trailer = trailer_;
+  objptr trailerptr = trailerptr_;
+  bool ok = scanObjects();
+  // Object streams of an encrypted file wait for its key.
+  bool keyPending = ok && key_.empty() && !Trailer().Key("Encrypt").IsNull();
+  if (ok && !keyPending)
+    ok = scanObjectStreams();
+  if (!ok) {
+    xref_ = std::move(table);
+    trailer_ = std::move(trailer);
+    trailerptr_ = trailerptr;
+    objects_.clear();
+    return false;
+  }
+  objStmsPending_ = keyPending;
+  repaired_ = why;
+  return true;
+}
+
+}  // namespace pdf
