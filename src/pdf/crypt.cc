@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nettle/aes.h>
 #include <nettle/arcfour.h>
 #include <nettle/cbc.h>
 #include <nettle/md5.h>
+#include <nettle/nettle-meta.h>
 #include <nettle/sha2.h>
 
 #include "pdf/error.h"
@@ -228,26 +230,15 @@ bool cryptFilters(const dict* encrypt, int64_t v, CryptMethod* str, CryptMethod*
 }
 
 std::string sha2(int bits, std::string_view data) {
-  uint8_t out[SHA512_DIGEST_SIZE];
-  if (bits == 256) {
-    sha256_ctx c;
-    sha256_init(&c);
-    sha256_update(&c, data.size(), bytes(data));
-    sha256_digest(&c, SHA256_DIGEST_SIZE, out);
-    return std::string(reinterpret_cast<const char*>(out), SHA256_DIGEST_SIZE);
-  }
-  if (bits == 384) {
-    sha384_ctx c;
-    sha384_init(&c);
-    sha384_update(&c, data.size(), bytes(data));
-    sha384_digest(&c, SHA384_DIGEST_SIZE, out);
-    return std::string(reinterpret_cast<const char*>(out), SHA384_DIGEST_SIZE);
-  }
-  sha512_ctx c;
-  sha512_init(&c);
-  sha512_update(&c, data.size(), bytes(data));
-  sha512_digest(&c, SHA512_DIGEST_SIZE, out);
-  return std::string(reinterpret_cast<const char*>(out), SHA512_DIGEST_SIZE);
+  const nettle_hash* h = bits == 256   ? &nettle_sha256
+                         : bits == 384 ? &nettle_sha384
+                                       : &nettle_sha512;
+  std::vector<uint8_t> ctx(h->context_size);
+  std::string out(h->digest_size, '\0');
+  h->init(ctx.data());
+  h->update(ctx.data(), data.size(), bytes(data));
+  h->digest(ctx.data(), h->digest_size, reinterpret_cast<uint8_t*>(out.data()));
+  return out;
 }
 
 }  // namespace

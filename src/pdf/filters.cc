@@ -124,34 +124,59 @@ class flateReader : public ReadCloser {
 
 // PNG predictors (10 to 15): each row starts with its own filter type, whatever the predictor
 // value says the writer meant, as in PNG itself.
-class pngReader : public ReadCloser {
+// Rows decoded one at a time and handed out in pieces of any size.
+class rowReader : public ReadCloser {
  public:
-  pngReader(std::unique_ptr<ReadCloser> rd, size_t rowBytes, size_t bpp)
-      : r_(std::move(rd)), bpp_(bpp), hist_(rowBytes + 1), tmp_(rowBytes + 1) {}
-
   size_t Read(uint8_t* b, size_t n, Error* err) override {
     size_t count = 0;
     while (count < n) {
-      if (pendPos_ < hist_.size() && pendPos_ > 0) {
-        size_t k = std::min(n - count, hist_.size() - pendPos_);
-        std::memcpy(b + count, hist_.data() + pendPos_, k);
+      if (pendPos_ < pendEnd_) {
+        size_t k = std::min(n - count, pendEnd_ - pendPos_);
+        std::memcpy(b + count, pend_ + pendPos_, k);
         pendPos_ += k;
         count += k;
         continue;
       }
       Error e;
-      readFull(*r_, tmp_.data(), tmp_.size(), &e);
-      if (e) {
+      if (!nextRow(&e)) {
         *err = e;
         return count;
       }
-      if (!unfilter()) {
-        *err = Error("malformed PNG predictor row");
-        return count;
-      }
-      pendPos_ = 1;
     }
     return count;
+  }
+
+ protected:
+  /// Decodes the next row and makes it pending; false with `err` set at the end or on a fault.
+  virtual bool nextRow(Error* err) = 0;
+  void setPending(const uint8_t* p, size_t n) {
+    pend_ = p;
+    pendPos_ = 0;
+    pendEnd_ = n;
+  }
+
+ private:
+  const uint8_t* pend_ = nullptr;
+  size_t pendPos_ = 0;
+  size_t pendEnd_ = 0;
+};
+
+class pngReader : public rowReader {
+ public:
+  pngReader(std::unique_ptr<ReadCloser> rd, size_t rowBytes, size_t bpp)
+      : r_(std::move(rd)), bpp_(bpp), hist_(rowBytes + 1), tmp_(rowBytes + 1) {}
+
+ protected:
+  bool nextRow(Error* err) override {
+    readFull(*r_, tmp_.data(), tmp_.size(), err);
+    if (*err)
+      return false;
+    if (!unfilter()) {
+      *err = Error("malformed PNG predictor row");
+      return false;
+    }
+    setPending(hist_.data() + 1, hist_.size() - 1);
+    return true;
   }
 
  private:
@@ -209,31 +234,19 @@ class pngReader : public ReadCloser {
 
 // TIFF predictor 2: each sample after the first of a row is stored as the difference from the
 // sample of the same colour to its left.
-class tiffReader : public ReadCloser {
+class tiffReader : public rowReader {
  public:
   tiffReader(std::unique_ptr<ReadCloser> rd, size_t rowBytes, int colors, int bpc)
       : r_(std::move(rd)), colors_(colors), bpc_(bpc), row_(rowBytes) {}
 
-  size_t Read(uint8_t* b, size_t n, Error* err) override {
-    size_t count = 0;
-    while (count < n) {
-      if (pendPos_ < row_.size()) {
-        size_t k = std::min(n - count, row_.size() - pendPos_);
-        std::memcpy(b + count, row_.data() + pendPos_, k);
-        pendPos_ += k;
-        count += k;
-        continue;
-      }
-      Error e;
-      readFull(*r_, row_.data(), row_.size(), &e);
-      if (e) {
-        *err = e;
-        return count;
-      }
-      undiff();
-      pendPos_ = 0;
-    }
-    return count;
+ protected:
+  bool nextRow(Error* err) override {
+    readFull(*r_, row_.data(), row_.size(), err);
+    if (*err)
+      return false;
+    undiff();
+    setPending(row_.data(), row_.size());
+    return true;
   }
 
  private:
@@ -272,7 +285,6 @@ class tiffReader : public ReadCloser {
   int colors_;
   int bpc_;
   std::vector<uint8_t> row_;
-  size_t pendPos_ = SIZE_MAX;  // next byte of row_ to deliver
 };
 
 // Closing the chain does nothing: the document's file stays open.

@@ -40,6 +40,14 @@ int64_t toEnd(int64_t offset) {
   return offset >= 0 ? std::numeric_limits<int64_t>::max() - offset : 0;
 }
 
+// Moves `*j` back over at most `max` bytes that satisfy `pred`; returns how many.
+size_t backOver(const std::vector<uint8_t>& win, size_t* j, bool (*pred)(uint8_t), size_t max) {
+  size_t start = *j;
+  while (*j > 0 && pred(win[*j - 1]) && start - *j < max)
+    (*j)--;
+  return start - *j;
+}
+
 struct ScanResult {
   std::vector<xref> table;
   std::vector<int64_t> trailers;  // offsets just after each "trailer" keyword, in file order
@@ -83,32 +91,18 @@ ScanResult scanFile(ByteSource* f, int64_t size) {
       if (c == 'o' && at(i + 1) == 'b' && at(i + 2) == 'j' && endsWord(i + 3)) {
         // Back over "N G " before "obj".
         size_t j = i;
-        size_t sp = 0;
-        while (j > 0 && scanSpace(win[j - 1]) && sp < 16) {
-          j--;
-          sp++;
-        }
-        if (sp == 0)
+        if (backOver(win, &j, scanSpace, 16) == 0)
           continue;
         size_t genEnd = j;
-        while (j > 0 && isDigit(win[j - 1]) && genEnd - j < 6)
-          j--;
-        size_t genStart = j;
-        if (genStart == genEnd)
+        if (backOver(win, &j, isDigit, 6) == 0)
           continue;
-        sp = 0;
-        while (j > 0 && scanSpace(win[j - 1]) && sp < 16) {
-          j--;
-          sp++;
-        }
-        if (sp == 0)
+        size_t genStart = j;
+        if (backOver(win, &j, scanSpace, 16) == 0)
           continue;
         size_t numEnd = j;
-        while (j > 0 && isDigit(win[j - 1]) && numEnd - j < 11)
-          j--;
-        size_t numStart = j;
-        if (numStart == numEnd)
+        if (backOver(win, &j, isDigit, 11) == 0)
           continue;
+        size_t numStart = j;
         if (j > 0 && !scanDelimOrSpace(win[j - 1]))
           continue;
         if (j == 0 && winStart != 0)
