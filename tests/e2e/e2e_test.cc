@@ -151,6 +151,22 @@ TEST_F(QebRun, ForgedPageCountDoesNotHangTheSurvey) {
             std::string::npos);
 }
 
+TEST_F(QebRun, DamagedCrossReferenceIsRebuiltAndLogged) {
+  std::string good = MinimalPdf(true);
+  std::string damaged =
+      "upload junk\n" + good.substr(0, good.rfind("startxref")) + "startxref\n7\n%%EOF\n";
+  WriteFileOrDie(tmp_.Sub("work/damaged.pdf"), damaged);
+  setenv("QEB_FAKE_PAGES", "1", 1);
+  process::Result r = Qeb({"damaged.pdf"});
+  unsetenv("QEB_FAKE_PAGES");
+  EXPECT_EQ(r.exit_status, 0) << r.output;
+  EXPECT_NE(ReadFileOrEmpty(tmp_.Sub("work/convert.log"))
+                .find("PDF damaged.pdf repaired: cross-reference rebuilt by scanning the file ("),
+            std::string::npos);
+  EXPECT_NE(ReadFileOrEmpty(tmp_.Sub("work/export/index.xhtml")).find("Chapter"),
+            std::string::npos);
+}
+
 TEST_F(QebRun, DockerMissingFromPath) {
   WriteFileOrDie(tmp_.Sub("work/book.pdf"), MinimalPdf(true));
   mkdir(tmp_.Sub("emptybin").c_str(), 0755);
