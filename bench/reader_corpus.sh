@@ -41,10 +41,10 @@ for h in "%PDF-2.0" "%PDF-1.8" "%PDF-1.3 " "%PDF-1.4	"; do
 import sys
 data = open(sys.argv[1], "rb").read()
 nl = data.index(b"\n")
+# The header line and its line end replaced by as many bytes, so every offset stays right.
 head = sys.argv[3].encode()
-# Keep the header's length so every offset stays right.
-head = (head + b" " * 8)[:nl] if len(head) < nl else head[:nl]
-open(sys.argv[2], "wb").write(head + data[nl:])
+head = (head + b"\n" * (nl + 1))[: nl + 1]
+open(sys.argv[2], "wb").write(head + data[nl + 1 :])
 PY
 done
 # Real manuals.
@@ -100,11 +100,11 @@ summary() {
   done > "qpdf-$(basename "$dir").txt"
   python3 - "qpdf-$(basename "$dir").txt" "answers-$(basename "$dir")-$tag.txt" "$dir" "$3" <<'PY'
 import sys
-q = dict(l.split(" ", 1)[::-1] for l in open(sys.argv[1]).read().split("\n") if l)
+q = dict(l.split(" ", 1)[::-1] for l in open(sys.argv[1], errors="replace").read().split("\n") if l)
 q = {k.strip(): v for k, v in q.items()}
 ans = {}
 worst_t = worst_m = 0.0
-for l in open(sys.argv[2]):
+for l in open(sys.argv[2], errors="replace"):
     verdict, t, mb, path, *_ = l.split(" ", 4) + [""]
     ans[path] = (verdict, l)
     worst_t = max(worst_t, float(t)); worst_m = max(worst_m, float(mb))
@@ -116,7 +116,7 @@ for kind in ("sound", "warnings", "fails"):
     print(f"  qpdf {kind:8}: {len(files):3} files, reader opens {len(ok):3}, crash/limit {len(bad)}")
     for p in files:
         if p not in ok and kind != "fails":
-            print("    not opened:", ans.get(p, ("", "?"))[1].strip())
+            print("    not opened:", ans.get(p, ("", "?"))[1].strip()[:160])
 PY
 }
 
