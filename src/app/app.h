@@ -34,6 +34,8 @@ inline constexpr std::string_view imageFormat = "png";
 inline constexpr double zoom = 1.0;
 inline constexpr std::string_view kVersionBanner = "QEB 1.5 (3.5) Vavarur 1.3.1";
 inline constexpr std::string_view kHelpUrl = QEB_HELP_URL;
+/// Books with more pages than this are refused by the survey.
+inline constexpr std::int64_t kMaxPages = 100000;
 
 /// One page's size in PDF units and the fields the document templates are filled from.
 struct pageData {
@@ -131,6 +133,10 @@ class App {
 
  private:
   std::unique_ptr<process::ProcessRunner> own_runner_;
+  int lock_fd_ = -1;  ///< the book's lock, held until the record goes
+  /// Takes the exclusive lock of the book in `pdf_dir` ("export.lock" beside the export folder);
+  /// fails at once when another run holds it.
+  Error lockBook(const std::string& pdf_dir);
   /// Removes the export's folder `name` with its content and makes it again, empty.
   std::string renewExportFolder(std::string_view name);
   /// The files `names` of `folder` joined end to end; an unreadable one adds nothing.
@@ -145,6 +151,14 @@ class App {
 Error New(const std::string& pdfPath, bool fallback, bool verbose, bool debug,
           std::unique_ptr<App>* out);
 
+/// The last lines of a program's output (at most 20 lines and 4 KB), its final line breaks
+/// dropped.
+std::string outputTail(std::string_view output);
+
+/// Refuses an export folder that emptying would reach through a symbolic link, that is not a
+/// folder, or that holds the PDF `abs_pdf`; a missing one passes.
+Error checkExportFolder(const std::string& export_path, const std::string& abs_pdf);
+
 /// The data folder: ~/qeb3data/qeb35 when it exists, else /opt/qeb3data/qeb35.
 std::string getDataPath();
 
@@ -155,6 +169,11 @@ std::string generationComment(std::time_t now);
 
 /// The built-in common stylesheet template.
 extern const std::string_view commonCSSTpl;
+
+/// `s` with control characters and bytes that are not UTF-8 written as escapes ("\x1b",
+/// "\n"), so that text from a file can neither command a terminal nor forge a log line.
+/// With `keep_lines`, line feeds and tabs stay as they are.
+std::string escapeControls(std::string_view s, bool keep_lines = false);
 
 /// Local time in the log's console form ("Fri Mar  5 10:11:12 MSK 2021").
 std::string consoleTime(std::time_t t);

@@ -13,7 +13,10 @@
 #include "process/process.h"
 #include "tmpl/template.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +54,11 @@ App::App()
   runner = own_runner_.get();
 }
 
-App::~App() = default;
+App::~App() {
+  if (lock_fd_ >= 0) {
+    close(lock_fd_);
+  }
+}
 
 Error New(const std::string& pdfPath, bool fallback, bool verbose, bool debug,
           std::unique_ptr<App>* out) {
@@ -195,6 +202,85 @@ Error App::runConverter(std::vector<std::string> args, const std::string& host_d
   return r.error;
 }
 
+std::string outputTail(std::string_view output) {
+  constexpr size_t kMaxLines = 20;
+  constexpr size_t kMaxBytes = 4096;
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) {
+    output.remove_suffix(1);
+  }
+  size_t from = 0;
+  size_t lines = 0;
+  for (size_t i = output.size(); i > 0; --i) {
+    if (output[i - 1] == '\n' && ++lines == kMaxLines) {
+      from = i;
+      break;
+    }
+  }
+  from = std::max(from, output.size() > kMaxBytes ? output.size() - kMaxBytes : 0);
+  return std::string(output.substr(from));
+}
+
+Error checkExportFolder(const std::string& export_path, const std::string& abs_pdf) {
+  struct stat st;
+  if (lstat(export_path.c_str(), &st) != 0) {
+    return Error();  // made afresh by the run
+  }
+  // Emptying goes through a link to its target, which the program did not make.
+  if (S_ISLNK(st.st_mode)) {
+    return Error(
+        fmt::format("The export folder {} is a symbolic link: refused, nothing was removed",
+                    escapeControls(export_path)));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return Error(fmt::format("The export folder {} is not a folder: refused, nothing was removed",
+                             escapeControls(export_path)));
+  }
+  // The PDF itself must survive the emptying, also when it is reached through links.
+  char real_export[PATH_MAX];
+  char real_pdf[PATH_MAX];
+  if (realpath(export_path.c_str(), real_export) != nullptr &&
+      realpath(abs_pdf.c_str(), real_pdf) != nullptr) {
+    std::string_view folder = real_export;
+    std::string_view pdf = real_pdf;
+    if (pdf.size() > folder.size() && pdf.substr(0, folder.size()) == folder &&
+        (folder == "/" || pdf[folder.size()] == '/')) {
+      return Error(
+          fmt::format("The PDF {} lies inside the export folder {}: refused, nothing was removed",
+                      escapeControls(pdf), escapeControls(export_path)));
+    }
+  }
+  return Error();
+}
+
+Error App::lockBook(const std::string& pdf_dir) {
+  if (lock_fd_ >= 0) {
+    return Error();
+  }
+  std::string path = joinPath(pdf_dir, std::string(exportFolder) + ".lock");
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    int err = errno;
+    return Error(fmt::format("lock {}: {}", escapeControls(path), errnoText(err)));
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Error(fmt::format("lock {}: not a regular file", escapeControls(path)));
+  }
+  // The lock belongs to the open file, so the system drops it when a run ends in any way,
+  // a killed one included; the file itself stays for the next run.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    close(fd);
+    if (err == EWOULDBLOCK) {
+      return Error("another conversion of this book is running");
+    }
+    return Error(fmt::format("lock {}: {}", escapeControls(path), errnoText(err)));
+  }
+  lock_fd_ = fd;
+  return Error();
+}
+
 Error App::convert() {
   logInfo("Start convert...");
   std::string abs_pdf;
@@ -212,6 +298,16 @@ Error App::convert() {
       }
     }
   }
+  if (!abs_err) {
+    if (Error err = lockBook(pdf_dir)) {
+      logError(err.Message());
+      return err;
+    }
+    if (Error err = checkExportFolder(ExportPath, abs_pdf)) {
+      logError(err.Message());
+      return err;
+    }
+  }
   (void)createDir(ExportPath);
   if (abs_err) {
     logError("Get Abs", abs_err.Message());
@@ -221,22 +317,27 @@ Error App::convert() {
   std::string output;
   if (Error err = runConverter(args, ExportPath, abs_pdf, true, &output)) {
     logError(err.Message());
+    // The converter's own words say why; a status alone does not.
+    if (!output.empty()) {
+      logDebug(output + "\n");
+      logError("Converter output:\n" + outputTail(output));
+    }
     return err;
   }
   logDebug(output + "\n");
   if (!exists(joinPath(ExportPath, "index.xhtml"))) {
-    logError("PDF", PathPDF, "is not exported.");
-    return Error(fmt::format("PDF {} is not exported.", PathPDF));
+    logError("PDF", escapeControls(PathPDF), "is not exported.");
+    return Error(fmt::format("PDF {} is not exported.", escapeControls(PathPDF)));
   }
   logInfo("End convert.");
   if (Error err = postExport()) {
     logError(err.Message());
-    logError("PDF", PathPDF, "is not exported.");
+    logError("PDF", escapeControls(PathPDF), "is not exported.");
     return err;
   }
   if (Error err = saveToc()) {
     logError(err.Message());
-    logError("PDF", PathPDF, "is not exported.");
+    logError("PDF", escapeControls(PathPDF), "is not exported.");
     return err;
   }
   logInfo("End.");

@@ -3,6 +3,7 @@
 #include "app/convertor.h"
 
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "support/temp_dir.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace app {
 namespace {
@@ -167,6 +169,112 @@ TEST_F(ConvertTest, FolderWithAColonIsRefusedBeforeAnythingIsRemoved) {
   EXPECT_NE(ErrorLog().find(err.Message()), std::string::npos);
   EXPECT_TRUE(runner_.calls.empty());
   EXPECT_TRUE(Exists(tmp_.Sub("a:b/export/keep.txt")));
+}
+
+TEST_F(ConvertTest, ExportFolderThatIsALinkOrHoldsThePdfIsRefusedBeforeAnythingIsRemoved) {
+  WriteFileOrDie(tmp_.Sub("victim/sub/keep.txt"), "keep");
+  WriteFileOrDie(tmp_.Sub("book-dir/export/book.pdf"), "%PDF-1.4\n");
+  ASSERT_EQ(symlink("export/book.pdf", tmp_.Sub("book-dir/linked.pdf").c_str()), 0);
+  struct Case {
+    std::function<void()> prepare;
+    std::string pdf;
+    std::string message;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {[&] { ASSERT_EQ(symlink(tmp_.Sub("victim").c_str(), tmp_.Sub("work/export").c_str()), 0); },
+       "book.pdf",
+       "The export folder " + tmp_.Sub("work/export") +
+           " is a symbolic link: refused, nothing was removed",
+       tmp_.Sub("victim/sub/keep.txt")},
+      {[] {}, tmp_.Sub("book-dir/linked.pdf"),
+       "The PDF " + tmp_.Sub("book-dir/export/book.pdf") + " lies inside the export folder " +
+           tmp_.Sub("book-dir/export") + ": refused, nothing was removed",
+       tmp_.Sub("book-dir/export/book.pdf")},
+      {[&] {
+         ASSERT_EQ(unlink(tmp_.Sub("work/export").c_str()), 0);
+         WriteFileOrDie(tmp_.Sub("work/export"), "a file");
+       },
+       "book.pdf",
+       "The export folder " + tmp_.Sub("work/export") +
+           " is not a folder: refused, nothing was removed",
+       tmp_.Sub("work/export")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    c.prepare();
+    ASSERT_FALSE(New(c.pdf, true, false, false, &app_));
+    app_->runner = &runner_;
+    Error err = app_->convert();
+    EXPECT_EQ(err.Message(), c.message);
+    EXPECT_NE(ErrorLog().find(c.message), std::string::npos);
+    EXPECT_TRUE(runner_.calls.empty());
+    EXPECT_TRUE(Exists(c.kept));
+  }
+}
+
+TEST_F(ConvertTest, SecondRunOnTheSameBookFailsAtOnceAndALockOfAnEndedRunDoesNotBlock) {
+  std::unique_ptr<App> second;
+  ASSERT_FALSE(New("book.pdf", true, false, false, &second));
+  second->runner = &runner_;
+  Error second_err;
+  // The second run starts while the first one's converter is running.
+  runner_.behaviour = [&](const std::vector<std::string>&, process::Result* r) {
+    second_err = second->convert();
+    r->exit_status = 1;
+    r->error = Error("exit status 1");
+  };
+  EXPECT_EQ(app_->convert().Message(), "exit status 1");
+  EXPECT_EQ(second_err.Message(), "another conversion of this book is running");
+  EXPECT_NE(ErrorLog().find("ERROR: another conversion of this book is running\n"),
+            std::string::npos);
+  EXPECT_EQ(runner_.calls.size(), 1u);
+  EXPECT_TRUE(Exists(tmp_.Sub("work/export.lock")));
+
+  app_.reset();  // the first run ends: its lock goes with it
+  runner_.behaviour = nullptr;
+  std::unique_ptr<App> third;
+  ASSERT_FALSE(New("book.pdf", true, false, false, &third));
+  third->runner = &runner_;
+  EXPECT_EQ(third->convert().Message(), "PDF book.pdf is not exported.");
+}
+
+TEST_F(ConvertTest, ConverterFailureLogsTheLastLinesOfItsOutput) {
+  std::string output;
+  for (int i = 1; i <= 30; ++i) {
+    output += "line " + std::to_string(i) + "\n";
+  }
+  output += "Error: page 3 is \x1b[31mbroken\n";
+  runner_.behaviour = [&](const std::vector<std::string>&, process::Result* r) {
+    r->output = output;
+    r->exit_status = 1;
+    r->error = Error("exit status 1");
+  };
+  EXPECT_EQ(app_->convert().Message(), "exit status 1");
+  std::string log = ErrorLog();
+  EXPECT_NE(log.find("ERROR: exit status 1\n"), std::string::npos);
+  EXPECT_NE(log.find("ERROR: Converter output:\nline 12\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("line 11\n"), std::string::npos);
+  EXPECT_NE(log.find("line 30\nError: page 3 is \\x1b[31mbroken\n"), std::string::npos);
+  EXPECT_NE(ReadFileOrEmpty(tmp_.Sub("work/convert.debug.log")).find("line 1\n"),
+            std::string::npos);
+}
+
+TEST(OutputTail, LastLinesWithinTheBound) {
+  struct Case {
+    std::string output;
+    std::string tail;
+  };
+  std::string long_line(5000, 'x');
+  const Case cases[] = {
+      {"", ""},
+      {"one\ntwo\n\n", "one\ntwo"},
+      {"a\n" + long_line + "\nend", long_line.substr(5000 - 4092) + "\nend"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output.substr(0, 20));
+    EXPECT_EQ(outputTail(c.output), c.tail);
+  }
 }
 
 TEST_F(ConvertTest, BuiltinConverterGetsHostPaths) {
