@@ -49,7 +49,9 @@ std::string htmlTextWithApostrophe(std::string_view s) {
 
 Error App::survey() {
   std::unique_ptr<pdf::Reader> reader;
-  if (Error err = pdf::Open(PathPDF, &reader)) {
+  if (Error open_err = pdf::Open(PathPDF, &reader)) {
+    // The text may quote the file's name or bytes: escaped before it reaches a terminal.
+    Error err(escapeControls(open_err.Message()));
     logError(err.Message());
     return err;
   }
@@ -67,6 +69,15 @@ Error App::survey() {
     for (std::int64_t i = 1; i <= count && missing < kMissingRun; ++i) {
       pdf::Value page = reader->Page(i).V;
       missing = page.IsNull() ? missing + 1 : 0;
+      // A few objects that name each other many times over make a tree of billions of pages;
+      // a record per page would then take all memory.
+      if (i > kMaxPages && !page.IsNull()) {
+        reader.reset();
+        Error err(escapeControls(
+            fmt::format("PDF {} has more than {} pages: refused", PathPDF, kMaxPages)));
+        logError(err.Message());
+        return err;
+      }
       pdf::Value box = page.Key("BleedBox");
       if (box.IsNull()) {
         box = page.Key("MediaBox");
@@ -81,7 +92,7 @@ Error App::survey() {
     }
   } catch (const std::exception& e) {
     reader.reset();
-    Error err(fmt::format("PDF {} {}", PathPDF, e.what()));
+    Error err(escapeControls(fmt::format("PDF {} {}", PathPDF, e.what())));
     logError(err.Message());
     return err;
   }

@@ -17,7 +17,8 @@ namespace {
 
 // One line on standard error with the same date-and-time stamp as the log files.
 void report(std::string_view message) {
-  std::cerr << app::localFormat(std::time(nullptr), "%Y/%m/%d %H:%M:%S ") << message << '\n';
+  std::cerr << app::localFormat(std::time(nullptr), "%Y/%m/%d %H:%M:%S ")
+            << app::escapeControls(message, true) << '\n';
 }
 
 int run(int argc, char** argv) {

@@ -55,6 +55,36 @@ TEST_F(LogTest, ConsoleAndFileForms) {
   EXPECT_EQ(app_.qebLogs, console_.str());
 }
 
+TEST_F(LogTest, ControlCharactersFromAFileAreWrittenEscaped) {
+  app_.logError("malformed hex string '\x1b' '[' 2J\x07\x1b]0;x", "line\nbreak\tkept");
+  const char* want =
+      " ERROR: malformed hex string '\\x1b' '[' 2J\\x07\\x1b]0;x line\nbreak\tkept\n";
+  EXPECT_NE(console_.str().find(want), std::string::npos) << console_.str();
+  EXPECT_NE(ReadFileOrEmpty(tmp_.Sub("convert.error.log")).find(want), std::string::npos);
+}
+
+TEST(EscapeControls, Table) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain, кириллица", "plain, кириллица"},
+      {"bo\nok.pdf", "bo\\nok.pdf"},
+      {"a\rb\tc\x7f\x01", "a\\rb\\tc\\x7f\\x01"},
+      {"\xc2\x9b"
+       "2J",
+       "\\xc2\\x9b2J"},  // C1 control as UTF-8
+      {"\xff\xc0\xaf", "\\xff\\xc0\\xaf"},
+      {"cut \xd0", "cut \\xd0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(escapeControls(c.in), c.out);
+  }
+  EXPECT_EQ(escapeControls("a\nb\tc\x1b", true), "a\nb\tc\\x1b");
+}
+
 TEST_F(LogTest, LevelsGoToTheirOwnFilesAndPartsAreJoined) {
   app_.logInfo("Process page", "001.page", "...");
   now_ += 86400 * 10;  // a two-digit day
