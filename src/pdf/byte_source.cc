@@ -97,9 +97,22 @@ std::unique_ptr<ByteSource> newShiftedSource(std::unique_ptr<ByteSource> src, in
 }
 
 FileSource::FileSource(const std::string& path, Error* err) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0)
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd_ < 0) {
     *err = systemError("open " + path);
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    *err = systemError("open " + path);
+  } else if (!S_ISREG(st.st_mode)) {
+    *err = Error("open " + path + ": not a regular file");
+  } else {
+    return;
+  }
+  ::close(fd_);
+  fd_ = -1;
 }
 
 FileSource::~FileSource() {

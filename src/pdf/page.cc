@@ -8,6 +8,7 @@
 #include "pdf/page.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 #include "pdf/reader.h"
@@ -84,14 +85,37 @@ const Reader::PageNode* Reader::pageNode(const Value& node) {
 
 pdf::Page Reader::Page(int64_t num) {
   int64_t n = num - 1;
-  Value node = Trailer().Key("Root").Key("Pages");
-  // A Kids entry that leads back to a node on the way down ends the walk.
-  std::vector<const void*> path;
+  Value node;
+  // For the page after the one found last, each node on the way keeps its choice while the
+  // next number still falls in the chosen kid: the walk goes on from the first that does not.
+  // So a run over every page costs one step per node, even in a deep tree.
+  size_t keep = 0;
+  bool next = walkNum_ > 0 && num == walkNum_ + 1;
+  if (next) {
+    while (keep < walk_.size() && walk_[keep].n + 1 <= walk_[keep].count &&
+           walk_[keep].n + 1 < walk_[keep].hi)
+      ++keep;
+  }
+  walkNum_ = 0;
+  if (next && keep < walk_.size()) {
+    for (size_t k = 0; k < keep; k++)
+      walk_[k].n++;
+    node = walk_[keep].node;
+    n = walk_[keep].n + 1;
+    for (size_t k = keep; k < walk_.size(); k++)
+      walkIds_.erase(walk_[k].id);
+    walk_.resize(keep);
+  } else {
+    walk_.clear();
+    walkIds_.clear();
+    node = Trailer().Key("Root").Key("Pages");
+  }
+
   while (node.Key("Type").Name() == "Pages") {
+    // A Kids entry that leads back to a node on the way down ends the walk.
     const void* id = identity(node);
-    if (std::find(path.begin(), path.end(), id) != path.end())
+    if (!walkIds_.insert(id).second)
       return pdf::Page{};
-    path.push_back(id);
     int64_t count = node.Key("Count").Int64();
     if (count < n)
       return pdf::Page{};
@@ -101,14 +125,25 @@ pdf::Page Reader::Page(int64_t num) {
       if (it == pn->prefix.end())
         return pdf::Page{};
       size_t j = static_cast<size_t>(it - pn->prefix.begin()) - 1;
+      walk_.push_back({node, id, n, count, *it});
       const PageNode::Kid& kid = pn->kids[j];
       n -= pn->prefix[j];
-      if (kid.kind == PageNode::kPage)
+      if (kid.kind == PageNode::kPage) {
+        walkNum_ = num;
         return pdf::Page{kid.v};
+      }
       node = kid.v;
       continue;
     }
     bool descended = false;
+    const int64_t at = n;
+    auto kidEnd = [&](int64_t c) {
+      int64_t before = 0;
+      int64_t end = 0;
+      if (__builtin_sub_overflow(at, n, &before) || __builtin_add_overflow(before, c, &end))
+        return int64_t{0};  // nothing is kept for the next page
+      return end;
+    };
     Value kids = node.Key("Kids");
     for (int64_t i = 0, len = kids.Len(); i < len; i++) {
       Value kid = kids.Index(i);
@@ -116,14 +151,18 @@ pdf::Page Reader::Page(int64_t num) {
       if (type == "Pages") {
         int64_t c = kid.Key("Count").Int64();
         if (n < c) {
+          walk_.push_back({node, id, at, count, kidEnd(c)});
           node = kid;
           descended = true;
           break;
         }
         n -= c;
       } else if (type == "Page") {
-        if (n == 0)
+        if (n == 0) {
+          walk_.push_back({node, id, at, count, kidEnd(1)});
+          walkNum_ = num;
           return pdf::Page{kid};
+        }
         n--;
       }
     }
@@ -237,42 +276,62 @@ Value Reader::resolveDest(Value dest) {
 }
 
 Value Reader::lookupNameTree(const Value& root, const std::string& key) {
-  if (auto it = nameTreeCache_.find(key); it != nameTreeCache_.end())
-    return it->second;
-  std::vector<const void*> seen;
-  Value v = lookupNames(root, key, 0, seen);
-  nameTreeCache_.emplace(key, v);
-  return v;
+  // The whole tree is read once into a table: a lookup per destination that scanned the
+  // arrays again would cost the product of the two counts.
+  if (!nameTreeIndexed_) {
+    try {
+      std::unordered_set<const void*> seen;
+      indexNames(root, nullptr, nullptr, 0, seen);
+    } catch (const ParseError&) {
+      nameTree_.clear();
+      throw;
+    }
+    nameTreeIndexed_ = true;
+  }
+  auto it = nameTree_.find(key);
+  if (it == nameTree_.end())
+    return Value();
+  return it->second.first.Index(it->second.second);
 }
 
-Value Reader::lookupNames(const Value& node, const std::string& key, int depth,
-                          std::vector<const void*>& seen) {
+// Adds the names below `node` that a lookup would reach: those within the Limits of every kid
+// on the way ([lo, hi], the intersection), each name's first occurrence in tree order.
+void Reader::indexNames(const Value& node, const std::string* lo, const std::string* hi, int depth,
+                        std::unordered_set<const void*>& seen) {
   const void* id = identity(node);
-  if (id == nullptr || depth > kMaxOutlineDepth)
-    return Value();
-  if (std::find(seen.begin(), seen.end(), id) != seen.end())
-    return Value();
-  seen.push_back(id);
+  if (id == nullptr || depth > kMaxOutlineDepth || !seen.insert(id).second)
+    return;
   Value names = node.Key("Names");
   for (int64_t i = 0, len = names.Len(); i + 1 < len; i += 2) {
     Value k = names.Index(i);
-    if (k.Kind() == ValueKind::String && k.RawString() == key)
-      return names.Index(i + 1);
+    if (k.Kind() != ValueKind::String)
+      continue;
+    std::string key = k.RawString();
+    if ((lo != nullptr && key < *lo) || (hi != nullptr && key > *hi))
+      continue;
+    nameTree_.try_emplace(std::move(key), names, i + 1);
   }
   Value kids = node.Key("Kids");
   for (int64_t i = 0, len = kids.Len(); i < len; i++) {
     Value kid = kids.Index(i);
     Value limits = kid.Key("Limits");
+    const std::string* kid_lo = lo;
+    const std::string* kid_hi = hi;
+    std::string l0;
+    std::string l1;
     if (limits.Len() >= 2 && limits.Index(0).Kind() == ValueKind::String &&
         limits.Index(1).Kind() == ValueKind::String) {
-      if (key < limits.Index(0).RawString() || key > limits.Index(1).RawString())
+      l0 = limits.Index(0).RawString();
+      l1 = limits.Index(1).RawString();
+      if (lo == nullptr || l0 > *lo)
+        kid_lo = &l0;
+      if (hi == nullptr || l1 < *hi)
+        kid_hi = &l1;
+      if (kid_lo != nullptr && kid_hi != nullptr && *kid_lo > *kid_hi)
         continue;
     }
-    Value found = lookupNames(kid, key, depth + 1, seen);
-    if (!found.IsNull())
-      return found;
+    indexNames(kid, kid_lo, kid_hi, depth + 1, seen);
   }
-  return Value();
 }
 
 }  // namespace pdf

@@ -161,11 +161,14 @@ std::unique_ptr<ReadCloser> Reader::streamSource(const Value& s, const StreamDat
 
 namespace {
 
-// Reads the (object number, offset) pairs at the head of an object stream. After the end of
-// the data every further pair reads as (0, 0), so the pairs are kept only up to there.
-void readPairs(buffer& b, int64_t n, std::vector<std::pair<int64_t, int64_t>>* pairs,
+// Reads the (object number, offset) pairs at the head of an object stream and keeps the
+// first offset of each object number below `size` (the others cannot be looked up). After the
+// end of the data every further pair reads as (0, 0), so reading stops there. A header cannot
+// name more objects than the cross-reference table holds, so at most that many pairs are read.
+void readPairs(buffer& b, int64_t n, size_t size, std::unordered_map<uint32_t, int64_t>* offsets,
                bool* zeroTail) {
   *zeroTail = false;
+  n = std::min<int64_t>(n, static_cast<int64_t>(size));
   for (int64_t i = 0; i < n; i++) {
     if (b.eof) {
       *zeroTail = true;
@@ -175,11 +178,45 @@ void readPairs(buffer& b, int64_t n, std::vector<std::pair<int64_t, int64_t>>* p
     Object t2 = b.readToken();
     const int64_t* a = t1.get<int64_t>();
     const int64_t* o = t2.get<int64_t>();
-    pairs->emplace_back(a != nullptr ? *a : 0, o != nullptr ? *o : 0);
+    auto id = static_cast<uint32_t>(a != nullptr ? *a : 0);
+    if (id < size)
+      offsets->emplace(id, o != nullptr ? *o : 0);
   }
 }
 
 }  // namespace
+
+// A stream too big to keep would be inflated again from its start for every object read from
+// it. Instead its objects that the cross-reference table places in it are read in one pass, in
+// the order of their offsets, into the object cache.
+void Reader::parseWholeStream(const Value& s, const StreamData& sd, int64_t first) {
+  std::vector<std::pair<int64_t, objptr>> wanted;
+  for (const auto& [id, off] : *sd.offsets) {
+    const xref& e = xref_[id];
+    int64_t target = 0;
+    if (e.inStream && e.stream == s.ptr() && e.ptr.id == id && !objects_.contains(ptrKey(e.ptr)) &&
+        !__builtin_add_overflow(first, off, &target))
+      wanted.emplace_back(target, e.ptr);
+  }
+  std::sort(wanted.begin(), wanted.end(),
+            [](const auto& x, const auto& y) { return x.first < y.first; });
+  auto src = s.Reader();
+  buffer b(src.get(), 0);
+  b.allowEOF = true;
+  for (const auto& [target, ptr] : wanted) {
+    // Objects that overlap the one before are left to a lookup of their own.
+    if (target < b.readOffset())
+      continue;
+    try {
+      b.seekForward(target);
+      Object obj = b.readObject();
+      if (obj.v.index() <= 8)
+        objects_.emplace(ptrKey(ptr), std::move(obj));
+    } catch (const ParseError&) {
+      // Met again, and raised, when that object is looked up.
+    }
+  }
+}
 
 Object Reader::objectFromStream(objptr parent, objptr p, const xref& e) {
   Value s = resolve(parent, e.stream);
@@ -194,30 +231,36 @@ Object Reader::objectFromStream(objptr parent, objptr p, const xref& e) {
     if (first == 0)
       errorf("missing First");
     StreamData sd = objectStreamData(s);
-    if (!sd.pairs) {
+    auto cached = [&] {
+      return streams_.find(static_cast<uint64_t>(s.data().get<stream>()->offset));
+    };
+    if (!sd.offsets) {
       auto src = streamSource(s, sd);
       buffer b(src.get(), 0);
       b.allowEOF = true;
-      auto pairs = std::make_shared<std::vector<std::pair<int64_t, int64_t>>>();
-      readPairs(b, n, pairs.get(), &sd.zeroTail);
-      sd.pairs = std::move(pairs);
-      auto it = streams_.find(static_cast<uint64_t>(s.data().get<stream>()->offset));
-      if (it != streams_.end())
+      auto offsets = std::make_shared<std::unordered_map<uint32_t, int64_t>>();
+      readPairs(b, n, xref_.size(), offsets.get(), &sd.zeroTail);
+      sd.offsets = std::move(offsets);
+      if (auto it = cached(); it != streams_.end())
         it->second = sd;
     }
-    const std::pair<int64_t, int64_t>* hit = nullptr;
-    std::pair<int64_t, int64_t> zero{0, 0};
-    for (const auto& pr : *sd.pairs) {
-      if (static_cast<uint32_t>(pr.first) == p.id) {
-        hit = &pr;
-        break;
-      }
+    if (sd.tooBig && !sd.parsedAll) {
+      sd.parsedAll = true;
+      if (auto it = cached(); it != streams_.end())
+        it->second.parsedAll = true;
+      parseWholeStream(s, sd, first);
+      if (auto it = objects_.find(ptrKey(p)); it != objects_.end() && e.stream == s.ptr())
+        return it->second;
     }
+    const int64_t* hit = nullptr;
+    const int64_t zero = 0;
+    if (auto it = sd.offsets->find(p.id); it != sd.offsets->end())
+      hit = &it->second;
     if (hit == nullptr && sd.zeroTail && p.id == 0)
       hit = &zero;
     if (hit != nullptr) {
       int64_t target = 0;
-      if (__builtin_add_overflow(first, hit->second, &target)) {
+      if (__builtin_add_overflow(first, *hit, &target)) {
         errorf("malformed PDF: object offset out of range");
       }
       auto src = streamSource(s, sd);

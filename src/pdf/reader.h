@@ -116,18 +116,21 @@ class Reader {
   Value lookupNameTree(const Value& root, const std::string& key);
   const PageNode* pageNode(const Value& node);
   void buildPageIndex();
-  Value lookupNames(const Value& node, const std::string& key, int depth,
-                    std::vector<const void*>& seen);
+  void indexNames(const Value& node, const std::string* lo, const std::string* hi, int depth,
+                  std::unordered_set<const void*>& seen);
   struct StreamData {
     std::shared_ptr<const std::string> data;  // decoded contents; null when too big to keep
     Error err;                                // how the contents ended
     bool tooBig = false;
-    std::shared_ptr<const std::vector<std::pair<int64_t, int64_t>>> pairs;  // header pairs
-    bool zeroTail = false;  // the header ran out: every further pair reads as (0, 0)
+    // Header pairs: the offset of the first pair for each object number.
+    std::shared_ptr<const std::unordered_map<uint32_t, int64_t>> offsets;
+    bool zeroTail = false;   // the header ran out: every further pair reads as (0, 0)
+    bool parsedAll = false;  // (too big to keep) its objects were read in one pass
   };
   StreamData objectStreamData(const Value& s);
   std::unique_ptr<ReadCloser> streamSource(const Value& s, const StreamData& sd);
   Object objectFromStream(objptr parent, objptr p, const xref& e);
+  void parseWholeStream(const Value& s, const StreamData& sd, int64_t first);
 
   std::unique_ptr<ByteSource> f_;
   int64_t end_;
@@ -155,7 +158,22 @@ class Reader {
   std::vector<Value> pageList_;  // Page(i).V for i = 1 .. pageList_.size()
   std::unordered_map<uint64_t, std::vector<int64_t>> pageIndex_;  // by object reference
   int64_t pageIndexStop_ = 0;  // the first page number not indexed (0: all indexed)
-  std::unordered_map<std::string, Value> nameTreeCache_;
+  bool nameTreeIndexed_ = false;
+  // Every name a lookup reaches, its first occurrence: the Names array and the value's index.
+  std::unordered_map<std::string, std::pair<Value, int64_t>> nameTree_;
+
+  // The last walk of Page: one level per intermediate node on the way down, so that the walk
+  // for the next page number starts where the two ways part.
+  struct WalkLevel {
+    Value node;
+    const void* id;
+    int64_t n;      // the 0-based page number within this node
+    int64_t count;  // the node's Count
+    int64_t hi;     // the chosen kid holds the numbers below this one
+  };
+  std::vector<WalkLevel> walk_;
+  std::unordered_set<const void*> walkIds_;  // the ids of walk_
+  int64_t walkNum_ = 0;                      // the page the walk found; 0 when none is kept
 };
 
 /// Opens the PDF file at `path` and reads its cross-reference data. Returns an error, and no

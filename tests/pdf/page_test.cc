@@ -144,6 +144,35 @@ TEST(PageTree, InconsistentCountsFollowTheCounts) {
   EXPECT_EQ(r->GetPageNum(pdf::Page{}), 2);
 }
 
+TEST(PageTree, WalksInAnyOrderAgreeOnADeepTreeWithWrongCounts) {
+  // A chain of 400 nodes, each with a page, a kid without Type and the next node; some counts
+  // are too high, one too low, and one kid is a direct dictionary.
+  PdfBuilder b;
+  b.Obj(1, "<</Type /Catalog /Pages 100 0 R>>");
+  const int depth = 400;
+  for (int i = 0; i < depth; i++) {
+    int count = depth - i + (i % 50 == 7 ? 3 : 0) - (i == 200 ? 5 : 0);
+    std::string next = i + 1 < depth ? fmt::format(" {} 0 R", 101 + i) : "";
+    std::string page = i == 300 ? "<</Type /Page /N 300>>" : fmt::format("{} 0 R", 1000 + i);
+    b.Obj(100 + i,
+          fmt::format("<</Type /Pages /Count {} /Kids [{} <</N -1>>{}]>>", count, page, next));
+    b.Obj(1000 + i, fmt::format("<</Type /Page /N {}>>", i));
+  }
+  auto seq = MustOpen(b.Build("/Root 1 0 R"));
+  auto fresh = MustOpen(b.Build("/Root 1 0 R"));
+  ASSERT_TRUE(seq && fresh);
+  auto n = [](const Value& v) { return v.IsNull() ? int64_t{-2} : v.Key("N").Int64(); };
+  std::vector<int64_t> in_order;
+  for (int64_t i = 0; i <= depth + 6; i++)
+    in_order.push_back(n(seq->Page(i).V));
+  for (int64_t i = depth + 6; i >= 0; i--) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(n(fresh->Page(i).V), in_order[static_cast<size_t>(i)]);
+  }
+  EXPECT_EQ(in_order[1], 0);
+  EXPECT_EQ(in_order[9], 8);
+}
+
 TEST(PageTree, RootWithoutTypeOrMissing) {
   auto r = MustOpen(doc("", {{2, "<</Count 1 /Kids [3 0 R]>>"}, {3, "<</Type /Page>>"}}));
   ASSERT_TRUE(r);

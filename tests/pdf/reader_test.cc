@@ -12,6 +12,9 @@
 #include "support/pdf_expect.h"
 #include "support/temp_dir.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace pdf {
 namespace {
 
@@ -554,6 +557,74 @@ TEST(ObjectStream, StreamInsideItselfIsReported) {
         r->resolve({}, objptr{3, 0});
       },
       "malformed PDF: references nested too deeply");
+}
+
+// Object stream 10 holds objects 2..(1 + count), each a string of `pad` bytes; the table
+// places them all in it.
+std::string bigObjStmFile(int count, size_t pad, const std::string& header_extra) {
+  std::string head;
+  std::string body;
+  for (int i = 0; i < count; i++) {
+    head += fmt::format("{} {} ", i + 2, body.size());
+    body += fmt::format("({}{}) ", i + 2, std::string(pad, 'x'));
+  }
+  head += header_extra;
+  std::string data = Deflate(head + body);
+  std::string f = "%PDF-1.7\n";
+  size_t o1 = f.size();
+  f += "1 0 obj\n<</Type /Catalog>>\nendobj\n";
+  size_t o10 = f.size();
+  f += fmt::format(
+           "{} 0 obj\n<</Type /ObjStm /N {} /First {} /Filter /FlateDecode /Length {}>>\nstream\n",
+           count + 2, count + (header_extra.empty() ? 0 : 100000000), head.size(), data.size()) +
+       data + "\nendstream\nendobj\n";
+  std::string xref;
+  auto r = [&](int t, int a, int b) { xref += rec({t, a, b}, {1, 4, 2}); };
+  r(0, 0, 65535);
+  r(1, int(o1), 0);
+  for (int i = 0; i < count; i++)
+    r(2, count + 2, i);
+  r(1, int(o10), 0);
+  return xrefStreamFile(f, fmt::format("/Type /XRef /Size {} /W [1 4 2] /Root 1 0 R", count + 3),
+                        xref);
+}
+
+TEST(ObjectStream, TooBigToKeepIsReadInOnePassWithTheSameResults) {
+  // 300 objects of 30 KB: 9 MB decoded, beyond what is kept in memory.
+  auto r = MustOpen(bigObjStmFile(300, 30000, ""));
+  ASSERT_TRUE(r);
+  for (int id : {150, 301, 2, 151, 300}) {
+    SCOPED_TRACE(id);
+    std::string s = r->resolve({}, objptr{static_cast<uint32_t>(id), 0}).RawString();
+    EXPECT_EQ(s.substr(0, s.find('x')), std::to_string(id));
+    EXPECT_EQ(s.size(), std::to_string(id).size() + 30000);
+  }
+}
+
+TEST(ObjectStream, HeaderClaimingMorePairsThanTheTableHoldsIsReadOnlyThatFar) {
+  // N claims 10^8 more pairs, and a million more stand in the header: only as many as the
+  // table has entries are read, and the objects are still found.
+  std::string extra;
+  for (int i = 0; i < 1000000; i++)
+    extra += "7 0 ";
+  auto r = MustOpen(bigObjStmFile(3, 10, extra));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->resolve({}, objptr{4, 0}).RawString(), "4xxxxxxxxxx");
+}
+
+TEST(Open, OnlyRegularFilesAreOpened) {
+  std::string dir = ::testing::TempDir() + "qeb-open-kinds";
+  mkdir(dir.c_str(), 0755);
+  std::string fifo = dir + "/pipe.pdf";
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& path : {fifo, dir, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<Reader> r;
+    EXPECT_EQ(Open(path, &r).Message(), "open " + path + ": not a regular file");
+  }
+  unlink(fifo.c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(Xref, HybridFileReadsXRefStm) {
