@@ -306,10 +306,38 @@ bool dropsLeadingNewline(const Node& node) {
          (node.name == "pre" || node.name == "listing" || node.name == "textarea");
 }
 
-void appendEscaped(std::string_view text, std::string* out) {
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Characters that XML 1.0 does not allow, in UTF-8: C0 controls other than tab, line feed and
+// carriage return, and U+FFFE, U+FFFF. Returns their length in bytes at `i`, or 0.
+size_t notXmlChar(std::string_view text, size_t i) {
+  auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x20) {
+    return c == '\t' || c == '\n' || c == '\r' ? 0 : 1;
+  }
+  if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+      (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+    return 3;
+  }
+  return 0;
+}
+
+// Appends `text`, each character that XML forbids written as U+FFFD, and with `escape` the
+// markup characters as references.
+void appendXmlText(std::string_view text, bool escape, std::string* out) {
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     std::string_view entity;
+    if (size_t bad = notXmlChar(text, i); bad > 0) {
+      out->append(text.data() + run, i - run);
+      out->append(kReplacement);
+      i += bad - 1;
+      run = i + 1;
+      continue;
+    }
+    if (!escape) {
+      continue;
+    }
     switch (text[i]) {
       case '&':
         entity = "&amp;";
@@ -337,6 +365,10 @@ void appendEscaped(std::string_view text, std::string* out) {
     run = i + 1;
   }
   out->append(text.data() + run, text.size() - run);
+}
+
+void appendEscaped(std::string_view text, std::string* out) {
+  appendXmlText(text, true, out);
 }
 
 void appendQuoted(const std::string& id, std::string* out) {
@@ -755,14 +787,14 @@ Error Document::Serialize(std::string* out) const {
     switch (node.type) {
       case NodeType::kText:
         if (frame.raw_text) {
-          *out += node.data;
+          appendXmlText(node.data, false, out);
         } else {
           appendEscaped(node.data, out);
         }
         break;
       case NodeType::kComment:
         *out += "<!--";
-        *out += node.data;
+        appendXmlText(node.data, false, out);
         *out += "-->";
         break;
       case NodeType::kDoctype:

@@ -60,6 +60,12 @@ TEST(HtmlSerializeTest, Table) {
       {"attribute escapes", "<p title='a&lt;\"&#13;&#10;b&amp;'>",
        InBody("<p title=\"a&lt;&#34;&#13;\nb&amp;\"></p>")},
       {"CR LF in text becomes LF", "a\r\nb\rc", InBody("a\nb\nc")},
+      {"characters XML forbids become U+FFFD",
+       "<p title='a\x0c\x01"
+       "b'>A\x0c"
+       "B\xef\xbf\xbe\xef\xbf\xbd</p><!--\x0b--><script>\x0c</script>",
+       InBody("<p title=\"a\ufffd\ufffdb\">A\ufffdB\ufffd\ufffd</p><!--\ufffd--><script>\ufffd"
+              "</script>")},
       {"attribute order and case", "<div B=1 a=2 c=\"3\">",
        InBody("<div b=\"1\" a=\"2\" c=\"3\"></div>")},
       {"duplicate attribute: the first wins", "<p a=1 a=2>", InBody("<p a=\"1\"></p>")},
