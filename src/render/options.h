@@ -25,6 +25,10 @@ struct RenderOptions {
 
 inline constexpr int kMaxWorkers = 4;
 inline constexpr int kMaxJobs = 16;
+/// A page whose raster would hold more pixels is drawn at a lower resolution.
+inline constexpr double kMaxPagePixels = 50e6;
+/// The pixels of the pages that all workers draw at one time, at most (one page may exceed it).
+inline constexpr double kMaxPixelsInFlight = 100e6;
 
 /// Parses the arguments that follow the program name. Every option takes one value; an
 /// option that is unknown, unsupported or has a bad value is an error naming it.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -121,6 +123,25 @@ struct Job {
   bool links_reported = false;
   Error error;
   std::ostream& progress;
+  // Pixels of the pages being drawn now: the workers together stay under kMaxPixelsInFlight.
+  std::mutex budget_mutex;
+  std::condition_variable budget_freed;
+  double pixels_in_use = 0;
+
+  /// Waits until a page of `pixels` fits in the budget; a page alone always does.
+  void acquire(double pixels) {
+    std::unique_lock lock(budget_mutex);
+    budget_freed.wait(
+        lock, [&] { return pixels_in_use == 0 || pixels_in_use + pixels <= kMaxPixelsInFlight; });
+    pixels_in_use += pixels;
+  }
+  void release(double pixels) {
+    {
+      std::lock_guard lock(budget_mutex);
+      pixels_in_use -= pixels;
+    }
+    budget_freed.notify_all();
+  }
 
   // Told once, by the first worker that meets it.
   void noLinks(const Error& e) {
@@ -171,9 +192,39 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader,
   layout.Height = DisplayHeight(box);
   layout.Ctm = BottomUpMatrix(box, o.Zoom);
 
-  poppler::image image = renderer.render_page(page.get(), o.Hdpi, o.Vdpi);
+  // A page too large for the pixel limit is drawn at the resolution that fits it.
+  double hdpi = o.Hdpi;
+  double vdpi = o.Vdpi;
+  double pixels =
+      std::max(layout.Width * hdpi / 72, 1.0) * std::max(layout.Height * vdpi / 72, 1.0);
+  if (pixels > kMaxPagePixels) {
+    double f = std::sqrt(kMaxPagePixels / pixels);
+    hdpi *= f;
+    vdpi *= f;
+    pixels = kMaxPagePixels;
+    std::lock_guard lock(job.mutex);
+    job.progress << fmt::format(
+        "Page {}: {:.0f}x{:.0f} pt is drawn at {:.0f}x{:.0f} dpi to stay within {:.0f} "
+        "megapixels\n",
+        number, layout.Width, layout.Height, hdpi, vdpi, kMaxPagePixels / 1e6);
+  }
+  job.acquire(pixels);
+  struct Release {
+    Job& job;
+    double pixels;
+    ~Release() { job.release(pixels); }
+  } release{job, pixels};
+
+  poppler::image image = renderer.render_page(page.get(), hdpi, vdpi);
   if (!image.is_valid() || image.format() != poppler::image::format_bgr24) {
     return Error(fmt::format("page {} could not be rendered", number));
+  }
+  // When its allocation fails the library hands back a tiny image instead of the page.
+  double want_w = layout.Width * hdpi / 72;
+  double want_h = layout.Height * vdpi / 72;
+  if (image.width() * 2 + 2 < want_w || image.height() * 2 + 2 < want_h) {
+    return Error(fmt::format("page {} could not be rendered: {}x{} px instead of {:.0f}x{:.0f}",
+                             number, image.width(), image.height(), want_w, want_h));
   }
   BgrImage raster{reinterpret_cast<const unsigned char*>(image.const_data()), image.width(),
                   image.height(), image.bytes_per_row()};
@@ -303,7 +354,7 @@ Error RenderDocument(const RenderOptions& options, std::ostream& progress) {
           ? options.Workers
           : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers);
   workers = std::min(workers, last);
-  Job job{options, last, {1}, {false}, {}, 0, 0, false, Error(), progress};
+  Job job{options, last, {1}, {false}, {}, 0, 0, false, Error(), progress, {}, {}, 0};
   std::vector<std::thread> threads;
   threads.reserve(static_cast<size_t>(workers));
   for (int i = 0; i < workers; ++i) {
