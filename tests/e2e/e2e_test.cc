@@ -167,6 +167,50 @@ TEST_F(QebRun, DamagedCrossReferenceIsRebuiltAndLogged) {
             std::string::npos);
 }
 
+TEST_F(QebRun, TreeOfABillionPagesFromThreeObjectsIsRefused) {
+  auto thousand = [](const char* ref) {
+    std::string kids;
+    for (int i = 0; i < 1000; ++i) {
+      kids += fmt::format(" {} 0 R", ref);
+    }
+    return kids;
+  };
+  // 2 -> 1000 x 6 -> 1000 x 7 -> 1000 x page 3.
+  testing_pdf::PdfBuilder pdf("%PDF-1.4\n");
+  pdf.Obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>")
+      .Obj(2, "<< /Type /Pages /Count 1000000000 /Kids [" + thousand("6") + "] >>")
+      .Obj(3, "<< /Type /Page /MediaBox [0 0 100 100] >>")
+      .Obj(4, "<< /Type /Outlines /First 5 0 R /Last 5 0 R >>")
+      .Obj(5, "<< /Title (Chapter) /Parent 4 0 R /Dest [3 0 R /Fit] >>")
+      .Obj(6, "<< /Type /Pages /Count 1000000 /Kids [" + thousand("7") + "] >>")
+      .Obj(7, "<< /Type /Pages /Count 1000 /Kids [" + thousand("3") + "] >>");
+  WriteFileOrDie(tmp_.Sub("work/huge.pdf"), pdf.Build(" /Root 1 0 R "));
+  process::Result r = Qeb({"huge.pdf"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.output.find("PDF huge.pdf has more than 100000 pages: refused"), std::string::npos)
+      << r.output;
+  EXPECT_FALSE(Exists(tmp_.Sub("work/export")));
+}
+
+TEST_F(QebRun, FifoNamedLikeAPdfIsRefused) {
+  ASSERT_EQ(mkfifo(tmp_.Sub("work/pipe.pdf").c_str(), 0644), 0);
+  process::Result r = Qeb({"pipe.pdf"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(ErrorLog().find("open pipe.pdf: not a regular file"), std::string::npos) << ErrorLog();
+}
+
+TEST_F(QebRun, TerminalEscapesFromTheFileAndItsNameAreWrittenEscaped) {
+  std::string name = "bo\nok\x1b[2J.pdf";
+  WriteFileOrDie(tmp_.Sub("work/" + name),
+                 MinimalPdf(true, "<< /Title <41\x1b]0;owned\x07> /Parent 4 0 R >>"));
+  process::Result r = Qeb({name});
+  EXPECT_EQ(r.exit_status, 1);
+  std::string logs = r.output + ErrorLog();
+  EXPECT_EQ(logs.find('\x1b'), std::string::npos) << logs;
+  EXPECT_EQ(logs.find('\x07'), std::string::npos) << logs;
+  EXPECT_NE(logs.find("PDF bo\\nok\\x1b[2J.pdf malformed hex string"), std::string::npos) << logs;
+}
+
 TEST_F(QebRun, DockerMissingFromPath) {
   WriteFileOrDie(tmp_.Sub("work/book.pdf"), MinimalPdf(true));
   mkdir(tmp_.Sub("emptybin").c_str(), 0755);
