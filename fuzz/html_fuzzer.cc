@@ -1,0 +1,43 @@
+// Fuzz target: parses arbitrary bytes as an HTML document, serialises it, and checks that the
+// output parses again and serialises to itself (the layer's fixed point) with no character
+// that XML forbids.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "html/html.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 1 << 20) {
+    return 0;
+  }
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  html::Document doc;
+  if (html::Document::Parse(text, &doc)) {
+    return 0;
+  }
+  (void)doc.Select("p > a.x, #id, div[title]");
+  std::string once;
+  if (doc.Serialize(&once)) {
+    return 0;
+  }
+  for (unsigned char c : once) {
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      std::abort();
+    }
+  }
+  html::Document again;
+  std::string twice;
+  if (html::Document::Parse(once, &again) || again.Serialize(&twice)) {
+    std::abort();
+  }
+  html::Document third;
+  std::string thrice;
+  if (html::Document::Parse(twice, &third) || third.Serialize(&thrice) || thrice != twice) {
+    std::abort();
+  }
+  return 0;
+}
