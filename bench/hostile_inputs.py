@@ -191,6 +191,17 @@ def outline_in_objstm(entries, per_stream):
     return pdf.build()
 
 
+def string_dest_outline(pdf, entries, dest_name):
+    """An outline of `entries` items in one object stream, item i pointing to dest_name(i)."""
+    base = 100
+    pdf.obj(3, f"<< /Type /Outlines /First {base} 0 R /Last {base + entries - 1} 0 R >>")
+    members = []
+    for i in range(entries):
+        nxt = f" /Next {base + i + 1} 0 R" if i + 1 < entries else ""
+        members.append((base + i, f"<< /Title (E{i}) /Parent 3 0 R /Dest ({dest_name(i)}){nxt} >>"))
+    pdf.objstm(base + entries, members)
+
+
 def string_dests(entries, names):
     pdf = Pdf()
     pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R /Names 5 0 R >>")
@@ -199,14 +210,8 @@ def string_dests(entries, names):
     arr = " ".join(f"(n{i:07d}) [10 0 R /Fit]" for i in range(names))
     pdf.obj(5, "<< /Dests 6 0 R >>")
     pdf.obj(6, f"<< /Names [{arr}] >>")
-    base = 100
-    pdf.obj(3, f"<< /Type /Outlines /First {base} 0 R /Last {base + entries - 1} 0 R >>")
-    members = []
-    for i in range(entries):
-        nxt = f" /Next {base + i + 1} 0 R" if i + 1 < entries else ""
-        # Names near the end of the array cost the most for a scan.
-        members.append((base + i, f"<< /Title (E{i}) /Parent 3 0 R /Dest (n{names - 1 - i:07d}){nxt} >>"))
-    pdf.objstm(base + entries, members)
+    # Names near the end of the array cost the most for a scan.
+    string_dest_outline(pdf, entries, lambda i: f"n{names - 1 - i:07d}")
     return pdf.build()
 
 
@@ -219,14 +224,7 @@ def name_tree_kids(kids):
     # Kids without Limits: every lookup has to look into each of them.
     pdf.obj(6, "<< /Kids [" + " ".join(["7 0 R"] * kids) + "] >>")
     pdf.obj(7, "<< /Names [(zz) [10 0 R /Fit]] >>")
-    entries = 1000
-    base = 100
-    pdf.obj(3, f"<< /Type /Outlines /First {base} 0 R /Last {base + entries - 1} 0 R >>")
-    members = []
-    for i in range(entries):
-        nxt = f" /Next {base + i + 1} 0 R" if i + 1 < entries else ""
-        members.append((base + i, f"<< /Title (E{i}) /Parent 3 0 R /Dest (missing{i}){nxt} >>"))
-    pdf.objstm(base + entries, members)
+    string_dest_outline(pdf, 1000, lambda i: f"missing{i}")
     return pdf.build()
 
 
