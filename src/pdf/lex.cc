@@ -139,6 +139,7 @@ void buffer::seekForward(int64_t target) {
   int64_t start = offset_ - static_cast<int64_t>(buf_.size());
   if (target < start)
     errorf("malformed PDF: cannot seek back to offset {}", target);
+  unread_.clear();  // a token read ahead belongs to the old position
   while (offset_ < target) {
     if (eof || !reload())
       break;

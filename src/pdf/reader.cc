@@ -204,9 +204,8 @@ void Reader::parseWholeStream(const Value& s, const StreamData& sd, int64_t firs
   buffer b(src.get(), 0);
   b.allowEOF = true;
   for (const auto& [target, ptr] : wanted) {
-    // Objects that overlap the one before are left to a lookup of their own.
-    if (target < b.readOffset())
-      continue;
+    // An object that starts before the window the buffer still holds (it overlaps the one
+    // before) raises here and is left to a lookup of its own.
     try {
       b.seekForward(target);
       Object obj = b.readObject();
