@@ -10,6 +10,7 @@ packages=(
   qpdf
   libpoppler-cpp-dev poppler-utils libpng-dev libimagequant-dev
   nodejs chromium fonts-dejavu-core
+  libzip-dev epubcheck
 )
 # npm comes with Node.js from some sources and as Debian's own package from others.
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
