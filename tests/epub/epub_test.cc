@@ -1,0 +1,267 @@
+// Tests of the EPUB packaging (epub/epub).
+
+#include "epub/epub.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/pdf_builder.h"
+#include "support/temp_dir.h"
+
+#include <dirent.h>
+#include <zip.h>
+
+namespace epub {
+namespace {
+
+using testing_support::ReadFileOrEmpty;
+using testing_support::TempDir;
+using testing_support::WriteFileOrDie;
+
+// A PDF of four pages with a nested outline (an untitled entry whose child is lifted, an entry
+// without a destination) and printed labels: i, ii, then 1, 2.
+std::string bookPdf() {
+  testing_pdf::PdfBuilder b;
+  b.Obj(1,
+        "<</Type /Catalog /Pages 2 0 R /Outlines 20 0 R "
+        "/PageLabels <</Nums [0 <</S /r>> 2 <</S /D>>]>>>>");
+  b.Obj(2, "<</Type /Pages /Count 4 /Kids [3 0 R 4 0 R 5 0 R 6 0 R]>>");
+  for (int i = 3; i <= 6; i++)
+    b.Obj(i, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 420 595]>>");
+  b.Obj(20, "<</First 21 0 R>>");
+  b.Obj(21, "<</Title (Chapter 1) /Dest [5 0 R /Fit] /First 22 0 R /Next 24 0 R>>");
+  b.Obj(22, "<</Title (1.1 <&> \"quoted\") /Dest [5 0 R /Fit] /Next 23 0 R>>");
+  b.Obj(23, "<</Title (Nowhere) /Dest /missing>>");
+  b.Obj(24, "<</First 25 0 R>>");  // no title: its child takes its place
+  b.Obj(25, "<</Title (Chapter\\001 2) /Dest [6 0 R /Fit]>>");
+  b.Obj(30, "<</Title <FEFF0423044704350431043D0438043A>>>");  // Учебник
+  return b.Build("/Root 1 0 R /Info 30 0 R");
+}
+
+std::string pageDoc(int num, const std::string& inner) {
+  return fmt::format(
+      "<!DOCTYPE html><html><head><title>Page {0}</title><script src=\"x.js\"></script></head>"
+      "<body><header>toolbar</header><div id=\"page-container\">"
+      "<div id=\"pf{0}\" class=\"pf w0 h0\" data-width=\"420\" data-height=\"595\">"
+      "<div class=\"pc\"><img class=\"bi\" alt=\"\" src=\"../images/bg{0}.png\"/>"
+      "<div class=\"t\">Text {0}</div>{1}</div></div></div></body></html>",
+      num, inner);
+}
+
+// The book folder as qeb35 leaves it, for pages 1 to `pages`.
+void writeBook(const std::string& dir, int pages) {
+  std::string spin = "window.KorvelSpin=[\"index.xhtml\"";
+  for (int i = 1; i <= pages; i++) {
+    spin += fmt::format(",\"pages/page{}.xhtml\"", i);
+    WriteFileOrDie(fmt::format("{}/export/pages/page{}.xhtml", dir, i), pageDoc(i, ""));
+    WriteFileOrDie(fmt::format("{}/export/images/bg{}.png", dir, i), "\x89PNG");
+  }
+  WriteFileOrDie(dir + "/export/scripts/spinArray.js", spin + "]\nwindow.KorvelPaths=[]\n");
+  WriteFileOrDie(dir + "/export/styles/qeb.css",
+                 "@font-face{font-family:f1;src:url('f1.woff')format(\"woff\");}"
+                 ".x{background:url(data:image/png;base64,AAAA)}");
+  WriteFileOrDie(dir + "/export/styles/f1.woff", "wOFF");
+  WriteFileOrDie(dir + "/export/icons/cover.jpg", "\x89PNG");
+  WriteFileOrDie(dir + "/export/index.xhtml", "<html></html>");
+  WriteFileOrDie(dir + "/book.pdf", bookPdf());
+}
+
+// Every entry of the archive in order: name -> (stored uncompressed, content).
+struct Entry {
+  std::string name;
+  bool stored;
+  std::string data;
+};
+std::vector<Entry> readZip(const std::string& path) {
+  std::vector<Entry> entries;
+  int code = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (z == nullptr) {
+    ADD_FAILURE() << "cannot open " << path;
+    return entries;
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); i++) {
+    zip_stat_t st;
+    zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string data(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    zip_fread(f, data.data(), st.size);
+    zip_fclose(f);
+    entries.push_back({st.name, st.comp_method == ZIP_CM_STORE, data});
+  }
+  zip_close(z);
+  return entries;
+}
+
+std::string entry(const std::vector<Entry>& entries, const std::string& name) {
+  for (const Entry& e : entries) {
+    if (e.name == name)
+      return e.data;
+  }
+  ADD_FAILURE() << "no entry " << name;
+  return "";
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..")
+        names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(MakeEpub, PackagesTheBook) {
+  TempDir tmp;
+  writeBook(tmp.path(), 4);
+  std::string page2_before = ReadFileOrEmpty(tmp.Sub("export/pages/page2.xhtml"));
+  ASSERT_FALSE(MakeEpub(tmp.Sub("book.pdf"), 1700000000));
+
+  std::vector<Entry> zip = readZip(tmp.Sub("book.epub"));
+  ASSERT_FALSE(zip.empty());
+  EXPECT_EQ(zip[0].name, "mimetype");
+  EXPECT_TRUE(zip[0].stored);
+  EXPECT_EQ(zip[0].data, "application/epub+zip");
+  for (size_t i = 1; i < zip.size(); i++)
+    EXPECT_FALSE(zip[i].stored) << zip[i].name;
+
+  std::string opf = entry(zip, "EPUB/package.opf");
+  for (const char* want : {
+           "<dc:title>Учебник</dc:title>",
+           "<dc:language>ru</dc:language>",
+           "<meta property=\"dcterms:modified\">2023-11-14T22:13:20Z</meta>",
+           "<meta property=\"rendition:layout\">pre-paginated</meta>",
+           "<meta property=\"rendition:spread\">auto</meta>",
+           "<meta property=\"schema:accessibilityFeature\">pageNavigation</meta>",
+           "<meta property=\"schema:accessibilityHazard\">none</meta>",
+           "href=\"images/cover.png\" media-type=\"image/png\" properties=\"cover-image\"",
+           "href=\"styles/f1.woff\" media-type=\"font/woff\"",
+           "<spine page-progression-direction=\"ltr\">\n<itemref idref=\"page1\"/>\n"
+           "<itemref idref=\"page2\"/>\n<itemref idref=\"page3\"/>\n<itemref idref=\"page4\"/>\n",
+       }) {
+    EXPECT_NE(opf.find(want), std::string::npos) << want << "\n" << opf;
+  }
+  // The same PDF gives the same identifier, a different one another.
+  std::string id = opf.substr(opf.find("urn:uuid:"), 45);
+  EXPECT_EQ(id.size(), 45u);
+  ASSERT_FALSE(MakeEpub(tmp.Sub("book.pdf"), 1700000000));
+  EXPECT_NE(entry(readZip(tmp.Sub("book.epub")), "EPUB/package.opf").find(id), std::string::npos);
+
+  std::string nav = entry(zip, "EPUB/nav.xhtml");
+  EXPECT_NE(nav.find("<ol>\n<li><a href=\"pages/page3.xhtml\">Chapter 1</a>\n<ol>\n"
+                     "<li><a href=\"pages/page3.xhtml\">1.1 &lt;&amp;&gt; &quot;quoted&quot;</a>"
+                     "</li>\n</ol>\n</li>\n<li><a href=\"pages/page4.xhtml\">Chapter 2</a></li>\n"
+                     "</ol>\n</nav>"),
+            std::string::npos)
+      << nav;
+  EXPECT_NE(nav.find("<li><a href=\"pages/page1.xhtml\">i</a></li>\n"
+                     "<li><a href=\"pages/page2.xhtml\">ii</a></li>\n"
+                     "<li><a href=\"pages/page3.xhtml\">1</a></li>\n"
+                     "<li><a href=\"pages/page4.xhtml\">2</a></li>\n"),
+            std::string::npos)
+      << nav;
+  EXPECT_NE(nav.find("epub:type=\"bodymatter\" href=\"pages/page3.xhtml\""), std::string::npos);
+
+  std::string page = entry(zip, "EPUB/pages/page2.xhtml");
+  EXPECT_NE(page.find("<meta name=\"viewport\" content=\"width=420, height=595\"/>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<img class=\"bi\" alt=\"\" src=\"../images/bg2.png\"/>"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("toolbar"), std::string::npos);
+  EXPECT_EQ(entry(zip, "EPUB/images/bg2.png"), "\x89PNG");
+
+  // The book folder is only read; nothing is left beside the book but the book.
+  EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("export/pages/page2.xhtml")), page2_before);
+  EXPECT_EQ(listDir(tmp.path()), (std::vector<std::string>{"book.epub", "book.pdf", "export"}));
+}
+
+TEST(MakeEpub, RefusesAMissingOrIncompleteFolder) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const std::string& dir);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no folder", [](const std::string& d) { std::filesystem::remove_all(d + "/export"); },
+       "/export not found: make the book with qeb35 "},
+      {"no reading order",
+       [](const std::string& d) { std::remove((d + "/export/scripts/spinArray.js").c_str()); },
+       "/export is incomplete: scripts/spinArray.js is missing; make the book again with qeb35 "},
+      {"a page missing",
+       [](const std::string& d) { std::remove((d + "/export/pages/page2.xhtml").c_str()); },
+       "/export is incomplete: pages/page2.xhtml is missing"},
+      {"an image missing",
+       [](const std::string& d) { std::remove((d + "/export/images/bg1.png").c_str()); },
+       "/export is incomplete: images/bg1.png (an image of page 1) is missing"},
+      {"a font missing",
+       [](const std::string& d) { std::remove((d + "/export/styles/f1.woff").c_str()); },
+       "/export is incomplete: styles/f1.woff (named by styles/qeb.css) is missing"},
+      {"a page without its frame",
+       [](const std::string& d) { WriteFileOrDie(d + "/export/pages/page1.xhtml", "<p>x</p>"); },
+       "/export is incomplete: pages/page1.xhtml has no page"},
+      {"an empty reading order",
+       [](const std::string& d) {
+         WriteFileOrDie(d + "/export/scripts/spinArray.js", "window.KorvelSpin=[\"index.xhtml\"]");
+       },
+       "/export is incomplete: it has no pages"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    writeBook(tmp.path(), 2);
+    WriteFileOrDie(tmp.Sub("book.epub"), "the old book");
+    c.spoil(tmp.path());
+    Error err = MakeEpub(tmp.Sub("book.pdf"), 0);
+    EXPECT_NE(err.Message().find(c.message), std::string::npos) << err.Message();
+    // The old book stays as it was, and no temporary file is left.
+    EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("book.epub")), "the old book");
+    std::vector<std::string> names = listDir(tmp.path());
+    EXPECT_EQ(names.size(), names.back() == "export" ? 3u : 2u);
+  }
+}
+
+TEST(ContentDocument, LinksScriptsAndForeignContent) {
+  const std::set<int64_t> pages = {1, 2};
+  struct Case {
+    const char* inner;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"<a class=\"l\" href=\"page2.xhtml#dest=1,2\" data-dest-detail=\"[2]\">x</a>",
+       "<a class=\"l\" href=\"page2.xhtml\">x</a>"},
+      {"<a class=\"l\" href=\"page9.xhtml#dest=1,2\">x</a>", "<a class=\"l\">x</a>"},
+      {"<a href=\"https://example.org/?a=1&amp;b=2\" target=\"_blank\">x</a>",
+       "<a href=\"https://example.org/?a=1&amp;b=2\" target=\"_blank\">x</a>"},
+      {"<a href=\"MAILTO:a@example.org\">x</a>", "<a href=\"MAILTO:a@example.org\">x</a>"},
+      {"<a href=\"javascript:alert(1)\" target=\"_blank\" rel=\"x\">x</a>", "<a>x</a>"},
+      {"<a href=\"file:///etc/passwd\">x</a>", "<a>x</a>"},
+      {"<span onclick=\"alert(1)\">x<script>alert(2)</script></span><!-- c -->",
+       "<span>x</span></div>"},
+      {"<img src=\"https://example.org/x.png\"/><br>", "<br/>"},
+      {"<svg viewBox=\"0 0 1 1\"><path d=\"M0 0\"/></svg>",
+       "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+       "viewBox=\"0 0 1 1\"><path d=\"M0 0\"/></svg>"},
+      {"<p>a < b &amp; c</p>", "<p>a &lt; b &amp; c</p>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inner);
+    ContentDoc doc;
+    ASSERT_FALSE(contentDocument(
+        pageDoc(1, c.inner), 1, pages, [](const std::string&) { return true; }, &doc));
+    EXPECT_NE(doc.xhtml.find(c.want), std::string::npos) << doc.xhtml;
+    EXPECT_EQ(doc.svg, std::string(c.inner).find("<svg") != std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace epub
