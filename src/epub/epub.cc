@@ -256,18 +256,6 @@ int64_t firstOutlinePage(const pdf::Outline& node, const std::set<int64_t>& page
   return 0;
 }
 
-Error readWholeFile(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return Error(fmt::format("{}: {}", path, app::errnoText(errno)));
-  }
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    return Error(fmt::format("{}: read failed", path));
-  }
-  return Error();
-}
-
 Error sha256File(const std::string& path, uint8_t (&digest)[32]) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -810,7 +798,7 @@ Error MakeEpub(const std::string& pdf_path, std::time_t now) {
 
   Book book;
   std::string spin;
-  if (readWholeFile(app::joinPath(book_dir, "scripts/spinArray.js"), &spin)) {
+  if (app::readFile(app::joinPath(book_dir, "scripts/spinArray.js"), &spin)) {
     return incomplete("scripts/spinArray.js is missing");
   }
   if (Error err = readSpine(spin, &book.pages)) {
@@ -824,7 +812,7 @@ Error MakeEpub(const std::string& pdf_path, std::time_t now) {
   }
   book.resources.insert("styles/qeb.css");
   std::string css;
-  if (readWholeFile(app::joinPath(book_dir, "styles/qeb.css"), &css)) {
+  if (app::readFile(app::joinPath(book_dir, "styles/qeb.css"), &css)) {
     return incomplete("styles/qeb.css cannot be read");
   }
   for (const std::string& url : cssUrls(css)) {
@@ -848,7 +836,7 @@ Error MakeEpub(const std::string& pdf_path, std::time_t now) {
   for (size_t i = 0; i < book.pages.size(); i++) {
     std::string rel = fmt::format("pages/page{}.xhtml", book.pages[i]);
     std::string text;
-    if (readWholeFile(app::joinPath(book_dir, rel), &text)) {
+    if (app::readFile(app::joinPath(book_dir, rel), &text)) {
       return incomplete(rel + " is missing");
     }
     if (Error err = contentDocument(text, book.pages[i], page_set, exists, &book.docs[i])) {
