@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "app/files.h"
+#include "app/toc.h"
 #include "html/html.h"
 #include "pdf/labels.h"
 #include "pdf/reader.h"
@@ -583,37 +584,22 @@ Error writeContainer(const std::string& target, const Book& book, const std::str
 }  // namespace
 
 std::string xmlText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+  std::string kept;
+  kept.reserve(s.size());
   for (size_t i = 0; i < s.size(); i++) {
     auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-          break;
-        }
-        // U+FFFE and U+FFFF are no XML characters.
-        if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
-            (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE) {
-          i += 2;
-          break;
-        }
-        out += static_cast<char>(c);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      continue;
     }
+    // U+FFFE and U+FFFF are no XML characters.
+    if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE) {
+      i += 2;
+      continue;
+    }
+    kept += static_cast<char>(c);
   }
-  return out;
+  return app::htmlText(kept);
 }
 
 std::string uuidFromDigest(const uint8_t (&digest)[32]) {

@@ -7,27 +7,25 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/entry.h"
 #include "epub/epub.h"
 
 namespace {
 
-void report(std::string_view message) {
-  std::cerr << app::localFormat(std::time(nullptr), "%Y/%m/%d %H:%M:%S ")
-            << app::escapeControls(message, true) << '\n';
-}
+using app::reportError;
 
 int run(int argc, char** argv) {
   std::string arg = argc > 1 ? argv[1] : "";
-  if (arg == "-v" || arg == "--v" || arg == "-version" || arg == "--version") {
+  if (app::isVersionSwitch(arg)) {
     std::cout << app::kVersionBanner << '\n';
     return 0;
   }
   if (argc != 2 || arg.size() < 4 || arg.compare(arg.size() - 4, 4, ".pdf") != 0) {
-    report("Указан не PDF-файл");
+    reportError("Указан не PDF-файл");
     return 1;
   }
   if (Error err = epub::MakeEpub(arg, std::time(nullptr))) {
-    report(err.Message());
+    reportError(err.Message());
     return 1;
   }
   std::cout << epub::EpubPath(arg) << '\n';
@@ -40,7 +38,7 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {
-    report(e.what());
+    reportError(e.what());
     return 1;
   }
 }

@@ -10,45 +10,42 @@
 
 #include "app/app.h"
 #include "app/convertor.h"
+#include "app/entry.h"
 
 #include <sys/stat.h>
 
 namespace {
 
-// One line on standard error with the same date-and-time stamp as the log files.
-void report(std::string_view message) {
-  std::cerr << app::localFormat(std::time(nullptr), "%Y/%m/%d %H:%M:%S ")
-            << app::escapeControls(message, true) << '\n';
-}
+using app::reportError;
 
 int run(int argc, char** argv) {
   std::string arg = argc > 1 ? argv[1] : "";
-  if (arg == "-v" || arg == "--v" || arg == "-version" || arg == "--version") {
+  if (app::isVersionSwitch(arg)) {
     std::cout << app::kVersionBanner << '\n';
     return 0;
   }
   if (arg.size() < 4 || arg.compare(arg.size() - 4, 4, ".pdf") != 0) {
-    report("Указан не PDF-файл");
+    reportError("Указан не PDF-файл");
     return 1;
   }
   struct stat st;
   if (stat(arg.c_str(), &st) != 0) {
-    report(std::string("Ошибка получения информации о пути: ") + std::strerror(errno));
+    reportError(std::string("Ошибка получения информации о пути: ") + std::strerror(errno));
     return 1;
   }
   std::unique_ptr<app::App> qeb35app;
   if (Error err = app::New(arg, true, true, false, &qeb35app)) {
-    report("Ошибка: " + err.Message());
+    reportError("Ошибка: " + err.Message());
     return 1;
   }
   if (Error err = app::converterFromEnvironment(&qeb35app->converter)) {
-    report(err.Message());
+    reportError(err.Message());
     return 1;
   }
   Error err;
   (void)qeb35app->Run(&err);
   if (err) {
-    report(err.Message());
+    reportError(err.Message());
     return 1;
   }
   return 0;
@@ -60,7 +57,7 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {
-    report(e.what());
+    reportError(e.what());
     return 1;
   }
 }

@@ -1,0 +1,16 @@
+#pragma once
+
+// What the programs' entries share: the version switch and the one-line report of a failure.
+
+#include <string_view>
+
+namespace app {
+
+/// Whether `arg` asks for the version banner: -v, --v, -version or --version.
+bool isVersionSwitch(std::string_view arg);
+
+/// Writes `message` on standard error as one line, with the log's date and time in front and
+/// control characters written as escapes.
+void reportError(std::string_view message);
+
+}  // namespace app
