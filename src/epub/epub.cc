@@ -404,7 +404,6 @@ std::string packageDocument(const Book& book) {
        "<meta property=\"schema:accessModeSufficient\">visual</meta>\n"
        "<meta property=\"schema:accessibilityFeature\">tableOfContents</meta>\n"
        "<meta property=\"schema:accessibilityFeature\">pageNavigation</meta>\n"
-       "<meta property=\"schema:accessibilityFeature\">printPageNumbers</meta>\n"
        "<meta property=\"schema:accessibilityHazard\">none</meta>\n";
   s += fmt::format("<meta property=\"schema:accessibilitySummary\">{}</meta>\n", kSummary);
   if (book.cover) {
