@@ -203,6 +203,16 @@ std::string mediaType(std::string_view path) {
   return it == kTypes.end() ? "" : it->second;
 }
 
+// Whether `n` lies below one of `roots`.
+bool inside(const html::Node* n, const std::vector<html::Node*>& roots) {
+  for (const html::Node* p = n->parent; p != nullptr; p = p->parent) {
+    if (std::find(roots.begin(), roots.end(), p) != roots.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool isFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -474,7 +484,8 @@ class BookLock {
 constexpr const char* kCoverFile = "icons/cover.jpg";
 
 // The cover's name in the package, by what the file holds (the book folder's cover.jpg may be a
-// PNG picture); empty when there is no usable cover.
+// PNG picture), at the top where no file of the book folder can take the name; empty when there
+// is no usable cover.
 std::string coverName(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   char head[4] = {};
@@ -482,10 +493,10 @@ std::string coverName(const std::string& path) {
     return "";
   }
   if (std::memcmp(head, "\x89PNG", 4) == 0) {
-    return "images/cover.png";
+    return "cover.png";
   }
   if (std::memcmp(head, "\xFF\xD8\xFF", 3) == 0) {
-    return "images/cover.jpg";
+    return "cover.jpg";
   }
   return "";
 }
@@ -649,7 +660,13 @@ Error contentDocument(std::string_view page_html, int64_t num, const std::set<in
   if (Error err = html::Document::Parse(page_html, &doc)) {
     return err;
   }
-  std::vector<html::Node*> frames = doc.Select(".pf");
+  // The page frames, each once: a frame inside another goes out with it.
+  std::vector<html::Node*> frames;
+  for (html::Node* f : doc.Select(".pf")) {
+    if (!inside(f, frames)) {
+      frames.push_back(f);
+    }
+  }
   if (frames.empty()) {
     return Error(fmt::format("pages/page{}.xhtml has no page", num));
   }
@@ -668,6 +685,9 @@ Error contentDocument(std::string_view page_html, int64_t num, const std::set<in
   std::set<std::string> resources;
   for (html::Node* img : doc.Select("img")) {
     const std::string* src = img->Attr("src");
+    if (!inside(img, frames)) {
+      continue;
+    }
     std::string path;
     if (src == nullptr) {
       continue;

@@ -144,7 +144,7 @@ TEST(MakeEpub, PackagesTheBook) {
            "<meta property=\"rendition:spread\">auto</meta>",
            "<meta property=\"schema:accessibilityFeature\">pageNavigation</meta>",
            "<meta property=\"schema:accessibilityHazard\">none</meta>",
-           "href=\"images/cover.png\" media-type=\"image/png\" properties=\"cover-image\"",
+           "href=\"cover.png\" media-type=\"image/png\" properties=\"cover-image\"",
            "href=\"styles/f1.woff\" media-type=\"font/woff\"",
            "<spine page-progression-direction=\"ltr\">\n<itemref idref=\"page1\"/>\n"
            "<itemref idref=\"page2\"/>\n<itemref idref=\"page3\"/>\n<itemref idref=\"page4\"/>\n",
