@@ -14,6 +14,9 @@
 #include "support/temp_dir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace epub {
@@ -228,6 +231,19 @@ TEST(MakeEpub, RefusesAMissingOrIncompleteFolder) {
     std::vector<std::string> names = listDir(tmp.path());
     EXPECT_EQ(names.size(), names.back() == "export" ? 3u : 2u);
   }
+}
+
+TEST(MakeEpub, WaitsForNoConversionOfTheBook) {
+  TempDir tmp;
+  writeBook(tmp.path(), 1);
+  // A conversion holds its lock on export.lock while it rewrites the folder.
+  int fd = open(tmp.Sub("export.lock").c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  EXPECT_EQ(MakeEpub(tmp.Sub("book.pdf"), 0).Message(),
+            "a conversion of this book is running: try again when it has finished");
+  close(fd);
+  EXPECT_FALSE(MakeEpub(tmp.Sub("book.pdf"), 0));
 }
 
 TEST(ContentDocument, LinksScriptsAndForeignContent) {
