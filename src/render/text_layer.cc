@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -53,6 +54,42 @@ bool sameLine(const TextLine& line, const Word& w) {
 // apart (a page number before a heading), so that no two words run together in search text.
 bool blankBetween(const Word& a, const Word& b) {
   return a.SpaceAfter || b.X0 - a.X1 > kWordGap * (a.Y1 - a.Y0);
+}
+
+// A dotted leader (a contents line's dots to its page number) arrives as one word per dot. Such
+// a run of one repeated mark at an even pitch is written as one span, its marks and blanks
+// spread over the run; its text reads as before.
+constexpr size_t kMinLeader = 3;
+constexpr double kPitchTolerance = 0.2;  // of the first step
+
+bool leaderMark(std::string_view text) {
+  static constexpr std::string_view kMarks[] = {".", "\u00B7", "\u2024", "\u2025", "\u2026",
+                                                "_", "-",      "*",      "\u2219"};
+  return std::find(std::begin(kMarks), std::end(kMarks), text) != std::end(kMarks);
+}
+
+// The number of words from `first` on that form a leader with it; 1 when they do not.
+size_t leaderLength(const TextLine& line, size_t first) {
+  const std::vector<Word>& words = line.Words;
+  if (!leaderMark(words[first].Text)) {
+    return 1;
+  }
+  size_t n = 1;
+  double step = 0;
+  while (first + n < words.size()) {
+    const Word& prev = words[first + n - 1];
+    const Word& next = words[first + n];
+    double here = next.X0 - prev.X0;
+    if (next.Text != prev.Text || !blankBetween(prev, next) || here <= 0 ||
+        (step > 0 && std::fabs(here - step) > kPitchTolerance * step)) {
+      break;
+    }
+    if (step == 0) {
+      step = here;
+    }
+    ++n;
+  }
+  return n >= kMinLeader ? n : 1;
 }
 
 }  // namespace
@@ -136,18 +173,34 @@ std::string PageFragment(const PageLayout& layout, const std::vector<TextLine>& 
     double height = (line.Y1 - line.Y0) * s;
     out += fmt::format("<div class=\"t\" style=\"left:{}px;top:{}px;height:{}px;font-size:{}px\">",
                        num(line.X0 * s), num(line.Y0 * s), num(height), num(height));
-    for (size_t i = 0; i < line.Words.size(); ++i) {
+    for (size_t i = 0; i < line.Words.size();) {
       const Word& w = line.Words[i];
-      double natural = static_cast<double>(codePoints(w.Text)) * kMonoAdvance * height;
-      double stretch =
-          natural > 0 ? std::clamp((w.X1 - w.X0) * s / natural, kMinStretch, kMaxStretch) : 1;
+      size_t run = leaderLength(line, i);
+      const Word& last = line.Words[i + run - 1];
+      std::string text = EscapeText(w.Text);
+      double stretch = 1;
+      if (run > 1) {
+        // Mark and blank make one step of the leader's pitch.
+        for (size_t k = 1; k < run; ++k) {
+          text += ' ';
+          text += EscapeText(w.Text);
+        }
+        double pitch = (last.X0 - w.X0) / static_cast<double>(run - 1);
+        stretch = std::clamp(pitch * s / (2 * kMonoAdvance * height), kMinStretch, kMaxStretch);
+      } else {
+        double natural = static_cast<double>(codePoints(w.Text)) * kMonoAdvance * height;
+        if (natural > 0) {
+          stretch = std::clamp((w.X1 - w.X0) * s / natural, kMinStretch, kMaxStretch);
+        }
+      }
+      i += run;
       // The blank after a word goes inside its span: it then lies over the gap to the next
       // word, and no text of the line stays in the flow, where it would paint its own
       // selection over the start of the line.
-      bool blank = i + 1 < line.Words.size() && blankBetween(w, line.Words[i + 1]);
+      bool blank = i < line.Words.size() && blankBetween(last, line.Words[i]);
       out += fmt::format("<span style=\"left:{}px;transform:scaleX({})\">{}{}</span>",
-                         num((w.X0 - line.X0) * s), fmt::format("{:.3f}", stretch),
-                         EscapeText(w.Text), blank ? " " : "");
+                         num((w.X0 - line.X0) * s), fmt::format("{:.3f}", stretch), text,
+                         blank ? " " : "");
     }
     out += "</div>\n";  // keeps the last word of a line apart from the next line in page text
   }

@@ -1,6 +1,10 @@
 // Tests of the text layer: grouping words into lines and the page fragment markup.
 #include "render/text_layer.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace render {
@@ -83,6 +87,72 @@ TEST(PageFragment, HexNamesPositionsAndText) {
       << html;
   EXPECT_NE(html.find(">x&lt;y </span><span"), std::string::npos) << html;
   EXPECT_EQ(html.substr(html.size() - 13), "</div></div>\n");
+}
+
+// The text of a fragment's spans as it reads, and their number.
+std::pair<std::string, int> spanText(const std::string& html) {
+  std::string text;
+  int spans = 0;
+  bool in_tag = false;
+  for (size_t i = 0; i < html.size(); ++i) {
+    if (html.compare(i, 5, "<span") == 0) {
+      ++spans;
+    }
+    if (html[i] == '<') {
+      in_tag = true;
+    } else if (html[i] == '>') {
+      in_tag = false;
+    } else if (!in_tag && html[i] != '\n') {
+      text += html[i];
+    }
+  }
+  return {text, spans};
+}
+
+TEST(PageFragment, DottedLeaderIsOneSpanThatReadsAsBefore) {
+  struct Case {
+    const char* name;
+    std::vector<Word> words;
+    int spans;
+    const char* leader;  // the leader's span as written, or null
+  };
+  auto dots = [](std::vector<double> lefts, bool space = true) {
+    std::vector<Word> out = {word(0, 0, 40, 10, "Intro")};
+    for (double x : lefts) {
+      out.push_back(word(x, 0, x + 2, 10, ".", space));
+    }
+    out.push_back(word(120, 0, 130, 10, "12"));
+    return out;
+  };
+  const Case cases[] = {
+      // Pitch 6 pt at scale 2 over mark and blank, 2 * 0.6 * 20 px: 12 / 24.
+      {"even", dots({50, 56, 62, 68, 74}), 3,
+       "<span style=\"left:100px;transform:scaleX(0.500)\">. . . . . </span>"},
+      {"two only", dots({50, 56}), 4, nullptr},
+      {"uneven", dots({50, 56, 70, 72}), 6, nullptr},
+      {"touching dots", dots({50, 52, 54, 56}, false), 6, nullptr},
+      {"mixed marks",
+       {word(0, 0, 40, 10, "A"), word(50, 0, 52, 10, "."), word(56, 0, 58, 10, "-"),
+        word(62, 0, 64, 10, "."), word(120, 0, 130, 10, "1")},
+       5,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageLayout layout;
+    layout.Width = 200;
+    layout.Height = 20;
+    layout.Scale = 2;
+    std::vector<TextLine> lines = GroupLines(c.words);
+    ASSERT_EQ(lines.size(), 1u);
+    std::string html = PageFragment(layout, lines);
+    auto [text, spans] = spanText(html);
+    EXPECT_EQ(text, LineText(lines[0]));
+    EXPECT_EQ(spans, c.spans) << html;
+    if (c.leader != nullptr) {
+      EXPECT_NE(html.find(c.leader), std::string::npos) << html;
+    }
+  }
 }
 
 TEST(PageFragment, LinksAndPageMatrix) {
