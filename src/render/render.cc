@@ -247,7 +247,7 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader,
     std::string kind =
         png.Palette ? fmt::format("{} {} colours, {}-bit", png.Exact ? "exact" : "reduced to",
                                   png.Colors, png.BitDepth)
-                    : std::string("RGB");
+                    : fmt::format("RGB, samples within {}", png.MaxError);
     job.progress << fmt::format("Page {}: {}x{} px ({}), {} text lines\n", number, raster.Width,
                                 raster.Height, kind, lines.size());
   }

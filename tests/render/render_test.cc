@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -363,13 +364,13 @@ TEST(WritePng, ChoosesTheSmallestFormThatKeepsThePicture) {
          }
        }),
        true, false, 0, 24},
-      // Noise in every channel, as in a photograph: stored as it is.
+      // Noise in every channel, as in a photograph: RGB, each sample within 3 levels.
       {"photograph", page([](int x, int y, unsigned char* p) {
          unsigned v = static_cast<unsigned>(x * 7919 + y * 104729);
          p[0] = static_cast<unsigned char>(v), p[1] = static_cast<unsigned char>(v >> 8),
          p[2] = static_cast<unsigned char>(v * 31 >> 5);
        }),
-       false, false, 8, 0},
+       false, false, 8, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,6 +392,41 @@ TEST(WritePng, ChoosesTheSmallestFormThatKeepsThePicture) {
     }
     EXPECT_LE(maxDifference(decoded, c.pixels), c.max_difference);
   }
+}
+
+// A photograph: smooth shading with sensor noise, drawn from a seeded generator so that the
+// noise does not repeat.
+std::vector<unsigned char> photograph() {
+  std::minstd_rand random(7);
+  std::uniform_int_distribution<int> noise(0, 6);
+  return page([&](int x, int y, unsigned char* p) {
+    p[0] = static_cast<unsigned char>(40 + x / 5 + noise(random));
+    p[1] = static_cast<unsigned char>(60 + y / 6 + noise(random));
+    p[2] = static_cast<unsigned char>(90 + (x + y) / 12 + noise(random));
+  });
+}
+
+TEST(WritePng, PhotographIsNearLosslessAndSmaller) {
+  testing_support::TempDir dir;
+  std::vector<unsigned char> pixels = photograph();
+  std::string path = dir.Sub("photo.png");
+  PngChoice choice;
+  ASSERT_FALSE(WritePng(path, BgrImage{pixels.data(), kSide, kSide, kSide * 3}, &choice));
+  EXPECT_FALSE(choice.Palette);
+  EXPECT_EQ(choice.MaxError, 3);
+  PngChoice stored;
+  std::vector<unsigned char> decoded = decodePng(path, &stored);
+  EXPECT_LE(maxDifference(decoded, pixels), 3);
+  // The same picture stored losslessly by libpng, every row filter tried.
+  png_image lossless{};
+  lossless.version = PNG_IMAGE_VERSION;
+  lossless.width = kSide;
+  lossless.height = kSide;
+  lossless.format = PNG_FORMAT_BGR;
+  std::string reference = dir.Sub("lossless.png");
+  ASSERT_TRUE(png_image_write_to_file(&lossless, reference.c_str(), 0, pixels.data(), 0, nullptr));
+  EXPECT_LT(ReadFileOrEmpty(path).size() * 10, ReadFileOrEmpty(reference).size() * 7)
+      << ReadFileOrEmpty(path).size() << " vs " << ReadFileOrEmpty(reference).size();
 }
 
 TEST(WritePng, FullDiskIsAnError) {
