@@ -1,7 +1,7 @@
 // Shared state and helpers of the book viewer: where the book lies, the reading order, the
 // per-book storage and small DOM helpers.
 
-const Qeb = (window.Qeb = window.Qeb || {});
+import { Qeb } from './qeb.js';
 
 // ---------------------------------------------------------------------------------------------
 // Book location and reading order.
@@ -165,12 +165,4 @@ Qeb.isTyping = function (event) {
   if (!t || !t.tagName) return false;
   const tag = t.tagName.toLowerCase();
   return tag === 'input' || tag === 'textarea' || tag === 'select' || t.isContentEditable;
-};
-
-// Modules of the viewer register their start functions here; index.js runs them in order once
-// the document (with its book settings block at the end of the body) has been read.
-// A lower order starts earlier; modules of equal order start in the order they registered.
-Qeb.modules = Qeb.modules || [];
-Qeb.register = function (name, start, order) {
-  Qeb.modules.push({ name, start, order: order === undefined ? 50 : order });
 };

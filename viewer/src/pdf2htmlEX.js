@@ -7,216 +7,211 @@
 // (the whole page in the window) and "custom" (a chosen scale). The reader's choice is kept for
 // the book. The zoom shown is relative to the page's printed size: 100 % is 4/3 px per point.
 import './page-text.js';
+import { Qeb, register } from './qeb.js';
 
-(function () {
-  'use strict';
-  const Qeb = (window.Qeb = window.Qeb || {});
-  // Scripts load in a fixed order, some before common.js: modules are queued for index.js.
-  const register = (name, start, order) => (Qeb.modules = Qeb.modules || []).push({ name, start, order });
-  const PX_PER_POINT = 4 / 3;
-  const AUTO_MAX = 1.25 * PX_PER_POINT;
-  // Zoom steps in per cent of the printed size, as browsers step their own zoom.
-  const STEPS = [25, 33, 50, 67, 75, 80, 90, 100, 110, 125, 150, 175, 200, 250, 300, 400];
-  const MIN_SCALE = (STEPS[0] / 100) * PX_PER_POINT;
-  const MAX_SCALE = (STEPS[STEPS.length - 1] / 100) * PX_PER_POINT;
-  const PHONE_WIDTH = 768;
-  const MODES = ['auto', 'page-width', 'page-fit', 'custom'];
+const PX_PER_POINT = 4 / 3;
+const AUTO_MAX = 1.25 * PX_PER_POINT;
+// Zoom steps in per cent of the printed size, as browsers step their own zoom.
+const STEPS = [25, 33, 50, 67, 75, 80, 90, 100, 110, 125, 150, 175, 200, 250, 300, 400];
+const MIN_SCALE = (STEPS[0] / 100) * PX_PER_POINT;
+const MAX_SCALE = (STEPS[STEPS.length - 1] / 100) * PX_PER_POINT;
+const PHONE_WIDTH = 768;
+const MODES = ['auto', 'page-width', 'page-fit', 'custom'];
 
-  const frame = (Qeb.frame = {
-    scale: 1,
-    mode: 'auto',
-    width: 0,
-    height: 0,
-  });
+const frame = (Qeb.frame = {
+  scale: 1,
+  mode: 'auto',
+  width: 0,
+  height: 0,
+});
 
-  function number(value) {
-    const n = parseFloat(value);
-    return isFinite(n) && n > 0 ? n : 0;
+function number(value) {
+  const n = parseFloat(value);
+  return isFinite(n) && n > 0 ? n : 0;
+}
+
+/** The page size in CSS pixels at scale 1. */
+function pageSize(pf) {
+  const book = window.BookData || {};
+  let w = number(pf.getAttribute('data-width')) || number(book.pageWidth);
+  let h = number(pf.getAttribute('data-height')) || number(book.pageHeight);
+  if (!w || !h) {
+    w = pf.offsetWidth || 595;
+    h = pf.offsetHeight || 842;
   }
+  return { w, h };
+}
 
-  /** The page size in CSS pixels at scale 1. */
-  function pageSize(pf) {
-    const book = window.BookData || {};
-    let w = number(pf.getAttribute('data-width')) || number(book.pageWidth);
-    let h = number(pf.getAttribute('data-height')) || number(book.pageHeight);
-    if (!w || !h) {
-      w = pf.offsetWidth || 595;
-      h = pf.offsetHeight || 842;
-    }
-    return { w, h };
+function clamp(s) {
+  return Math.min(MAX_SCALE, Math.max(MIN_SCALE, s));
+}
+
+/** The scale of a fitting mode for the window as it is now. */
+function fitScale(mode) {
+  const stage = document.getElementById('qeb-stage');
+  const toolbar = document.getElementById('qeb-toolbar');
+  const phone = window.innerWidth < PHONE_WIDTH;
+  const gap = phone ? 4 : 32;
+  const availW = Math.max(100, (stage ? stage.clientWidth : window.innerWidth) - gap);
+  const top = toolbar ? toolbar.offsetHeight : 0;
+  const availH = Math.max(100, window.innerHeight - top - (phone ? 16 : 40));
+  const widthScale = availW / frame.width;
+  const pageScale = Math.min(widthScale, availH / frame.height);
+  if (mode === 'page-width') return widthScale;
+  if (mode === 'page-fit') return pageScale;
+  const landscape = frame.width > frame.height;
+  return Math.min(AUTO_MAX, landscape ? pageScale : widthScale);
+}
+
+function layout(s) {
+  const container = document.getElementById('page-container');
+  const wrap = document.getElementById('qeb-page-wrap');
+  container.style.width = frame.width + 'px';
+  container.style.height = frame.height + 'px';
+  container.style.transform = 'scale(' + s + ')';
+  wrap.style.width = Math.round(frame.width * s) + 'px';
+  wrap.style.height = Math.round(frame.height * s) + 'px';
+  const bar = document.getElementById('bookmarksBar');
+  if (bar) {
+    const orig = number(bar.getAttribute('data-orig')) || frame.height;
+    bar.style.height = Math.round(orig * s) + 'px';
   }
+}
 
-  function clamp(s) {
-    return Math.min(MAX_SCALE, Math.max(MIN_SCALE, s));
+frame.apply = function () {
+  const stage = document.getElementById('qeb-stage');
+  if (!document.getElementById('page-container') || !document.getElementById('qeb-page-wrap') || !frame.width) {
+    return;
   }
-
-  /** The scale of a fitting mode for the window as it is now. */
-  function fitScale(mode) {
-    const stage = document.getElementById('qeb-stage');
-    const toolbar = document.getElementById('qeb-toolbar');
-    const phone = window.innerWidth < PHONE_WIDTH;
-    const gap = phone ? 4 : 32;
-    const availW = Math.max(100, (stage ? stage.clientWidth : window.innerWidth) - gap);
-    const top = toolbar ? toolbar.offsetHeight : 0;
-    const availH = Math.max(100, window.innerHeight - top - (phone ? 16 : 40));
-    const widthScale = availW / frame.width;
-    const pageScale = Math.min(widthScale, availH / frame.height);
-    if (mode === 'page-width') return widthScale;
-    if (mode === 'page-fit') return pageScale;
-    const landscape = frame.width > frame.height;
-    return Math.min(AUTO_MAX, landscape ? pageScale : widthScale);
+  if (Qeb.printSheet) {
+    frame.scale = 1;
+    layout(1);
+    return;
   }
-
-  function layout(s) {
-    const container = document.getElementById('page-container');
-    const wrap = document.getElementById('qeb-page-wrap');
-    container.style.width = frame.width + 'px';
-    container.style.height = frame.height + 'px';
-    container.style.transform = 'scale(' + s + ')';
-    wrap.style.width = Math.round(frame.width * s) + 'px';
-    wrap.style.height = Math.round(frame.height * s) + 'px';
-    const bar = document.getElementById('bookmarksBar');
-    if (bar) {
-      const orig = number(bar.getAttribute('data-orig')) || frame.height;
-      bar.style.height = Math.round(orig * s) + 'px';
-    }
-  }
-
-  frame.apply = function () {
-    const stage = document.getElementById('qeb-stage');
-    if (!document.getElementById('page-container') || !document.getElementById('qeb-page-wrap') || !frame.width) {
-      return;
-    }
-    if (Qeb.printSheet) {
-      frame.scale = 1;
-      layout(1);
-      return;
-    }
-    let s = frame.mode === 'custom' ? clamp(frame.scale) : fitScale(frame.mode);
+  let s = frame.mode === 'custom' ? clamp(frame.scale) : fitScale(frame.mode);
+  layout(s);
+  // A fitted page that made the window scroll has lost the width of the scroll bar: fit again.
+  if (frame.mode !== 'custom' && stage && stage.scrollWidth > stage.clientWidth) {
+    s = fitScale(frame.mode);
     layout(s);
-    // A fitted page that made the window scroll has lost the width of the scroll bar: fit again.
-    if (frame.mode !== 'custom' && stage && stage.scrollWidth > stage.clientWidth) {
-      s = fitScale(frame.mode);
-      layout(s);
-    }
-    frame.scale = s;
-    const value = document.getElementById('qeb-zoom-value');
-    if (value) value.textContent = frame.percent() + '%';
-    for (const [id, mode] of [
-      ['qeb-zoom-auto', 'auto'],
-      ['qeb-zoom-width', 'page-width'],
-      ['qeb-zoom-page', 'page-fit'],
-    ]) {
-      const button = document.getElementById(id);
-      if (button) button.setAttribute('aria-pressed', frame.mode === mode ? 'true' : 'false');
-    }
-    document.body.classList.toggle('qeb-zoom-custom', frame.mode === 'custom');
-  };
-
-  /** The zoom as shown to the reader, in per cent of the printed size. */
-  frame.percent = function () {
-    return Math.round((frame.scale / PX_PER_POINT) * 100);
-  };
-
-  function remember() {
-    Qeb.save('zoom', { mode: frame.mode, scale: frame.scale });
   }
-
-  /** The next zoom step above (direction 1) or below (-1) the present zoom. */
-  function step(direction) {
-    const now = (frame.scale / PX_PER_POINT) * 100;
-    if (direction > 0) {
-      for (const p of STEPS) if (p > now + 0.5) return p;
-      return STEPS[STEPS.length - 1];
-    }
-    for (let i = STEPS.length - 1; i >= 0; i--) if (STEPS[i] < now - 0.5) return STEPS[i];
-    return STEPS[0];
+  frame.scale = s;
+  const value = document.getElementById('qeb-zoom-value');
+  if (value) value.textContent = frame.percent() + '%';
+  for (const [id, mode] of [
+    ['qeb-zoom-auto', 'auto'],
+    ['qeb-zoom-width', 'page-width'],
+    ['qeb-zoom-page', 'page-fit'],
+  ]) {
+    const button = document.getElementById(id);
+    if (button) button.setAttribute('aria-pressed', frame.mode === mode ? 'true' : 'false');
   }
+  document.body.classList.toggle('qeb-zoom-custom', frame.mode === 'custom');
+};
 
-  frame.zoomTo = function (percent) {
-    frame.mode = 'custom';
-    frame.scale = clamp((percent / 100) * PX_PER_POINT);
-    frame.apply();
-    remember();
-  };
-  frame.zoomIn = function () {
-    frame.zoomTo(step(1));
-  };
-  frame.zoomOut = function () {
-    frame.zoomTo(step(-1));
-  };
-  frame.setMode = function (mode) {
-    frame.mode = mode;
-    frame.apply();
-    remember();
-  };
-  frame.fit = function () {
-    frame.setMode('auto');
-  };
+/** The zoom as shown to the reader, in per cent of the printed size. */
+frame.percent = function () {
+  return Math.round((frame.scale / PX_PER_POINT) * 100);
+};
 
-  /** Moves a page wider than the window across by one step towards `direction` (1 right, -1
-   *  left); false when the page already shows its edge on that side. */
-  frame.scrollAcross = function (direction) {
-    const stage = document.getElementById('qeb-stage');
-    if (!stage) return false;
+function remember() {
+  Qeb.save('zoom', { mode: frame.mode, scale: frame.scale });
+}
+
+/** The next zoom step above (direction 1) or below (-1) the present zoom. */
+function step(direction) {
+  const now = (frame.scale / PX_PER_POINT) * 100;
+  if (direction > 0) {
+    for (const p of STEPS) if (p > now + 0.5) return p;
+    return STEPS[STEPS.length - 1];
+  }
+  for (let i = STEPS.length - 1; i >= 0; i--) if (STEPS[i] < now - 0.5) return STEPS[i];
+  return STEPS[0];
+}
+
+frame.zoomTo = function (percent) {
+  frame.mode = 'custom';
+  frame.scale = clamp((percent / 100) * PX_PER_POINT);
+  frame.apply();
+  remember();
+};
+frame.zoomIn = function () {
+  frame.zoomTo(step(1));
+};
+frame.zoomOut = function () {
+  frame.zoomTo(step(-1));
+};
+frame.setMode = function (mode) {
+  frame.mode = mode;
+  frame.apply();
+  remember();
+};
+frame.fit = function () {
+  frame.setMode('auto');
+};
+
+/** Moves a page wider than the window across by one step towards `direction` (1 right, -1
+ *  left); false when the page already shows its edge on that side. */
+frame.scrollAcross = function (direction) {
+  const stage = document.getElementById('qeb-stage');
+  if (!stage) return false;
+  const room = direction > 0 ? stage.scrollWidth - stage.clientWidth - stage.scrollLeft : stage.scrollLeft;
+  if (room < 1) return false;
+  const by = Math.min(room, Math.max(40, Math.round(stage.clientWidth / 10)));
+  stage.scrollLeft += direction > 0 ? by : -by;
+  return true;
+};
+
+/** Whether the page shows its edge on the side of `direction` (1 right, -1 left), both in the
+ *  stage and in the browser's own pinch zoom. */
+frame.atEdge = function (direction) {
+  const stage = document.getElementById('qeb-stage');
+  if (stage) {
     const room = direction > 0 ? stage.scrollWidth - stage.clientWidth - stage.scrollLeft : stage.scrollLeft;
-    if (room < 1) return false;
-    const by = Math.min(room, Math.max(40, Math.round(stage.clientWidth / 10)));
-    stage.scrollLeft += direction > 0 ? by : -by;
-    return true;
-  };
-
-  /** Whether the page shows its edge on the side of `direction` (1 right, -1 left), both in the
-   *  stage and in the browser's own pinch zoom. */
-  frame.atEdge = function (direction) {
-    const stage = document.getElementById('qeb-stage');
-    if (stage) {
-      const room = direction > 0 ? stage.scrollWidth - stage.clientWidth - stage.scrollLeft : stage.scrollLeft;
-      if (room > 2) return false;
-    }
-    const vv = window.visualViewport;
-    if (vv && vv.scale > 1.01) {
-      const layoutWidth = document.documentElement.clientWidth;
-      const room = direction > 0 ? layoutWidth - vv.offsetLeft - vv.width : vv.offsetLeft;
-      if (room > 2) return false;
-    }
-    return true;
-  };
-
-  // Printing: the page alone, at its own size on a sheet of its own size and orientation;
-  // a printer with other paper fits that sheet to its paper.
-  function addPrintPage() {
-    const style = Qeb.el('style', {
-      id: 'qeb-print-page',
-      text:
-        '@page { size: ' + Math.round(frame.width) + 'px ' + Math.round(frame.height) + 'px; margin: 0; }\n' +
-        '@media print { .qeb-page-wrap { width: ' + Math.round(frame.width) + 'px !important; height: ' +
-        Math.round(frame.height) + 'px !important; } }',
-    });
-    document.head.appendChild(style);
+    if (room > 2) return false;
   }
+  const vv = window.visualViewport;
+  if (vv && vv.scale > 1.01) {
+    const layoutWidth = document.documentElement.clientWidth;
+    const room = direction > 0 ? layoutWidth - vv.offsetLeft - vv.width : vv.offsetLeft;
+    if (room > 2) return false;
+  }
+  return true;
+};
 
-  register('frame', function () {
-    const pf = document.querySelector('#page-container .pf');
-    if (!pf) return;
-    const size = pageSize(pf);
-    frame.width = size.w;
-    frame.height = size.h;
-    if (Qeb.printSheet) document.documentElement.classList.add('qeb-sheet-doc');
-    const saved = Qeb.printSheet ? null : Qeb.load('zoom', null);
-    if (saved && MODES.indexOf(saved.mode) >= 0) {
-      frame.mode = saved.mode;
-      if (saved.mode === 'custom') {
-        if (number(saved.scale)) frame.scale = number(saved.scale);
-        else frame.mode = 'auto';
-      }
+// Printing: the page alone, at its own size on a sheet of its own size and orientation;
+// a printer with other paper fits that sheet to its paper.
+function addPrintPage() {
+  const style = Qeb.el('style', {
+    id: 'qeb-print-page',
+    text:
+      '@page { size: ' + Math.round(frame.width) + 'px ' + Math.round(frame.height) + 'px; margin: 0; }\n' +
+      '@media print { .qeb-page-wrap { width: ' + Math.round(frame.width) + 'px !important; height: ' +
+      Math.round(frame.height) + 'px !important; } }',
+  });
+  document.head.appendChild(style);
+}
+
+register('frame', function () {
+  const pf = document.querySelector('#page-container .pf');
+  if (!pf) return;
+  const size = pageSize(pf);
+  frame.width = size.w;
+  frame.height = size.h;
+  if (Qeb.printSheet) document.documentElement.classList.add('qeb-sheet-doc');
+  const saved = Qeb.printSheet ? null : Qeb.load('zoom', null);
+  if (saved && MODES.indexOf(saved.mode) >= 0) {
+    frame.mode = saved.mode;
+    if (saved.mode === 'custom') {
+      if (number(saved.scale)) frame.scale = number(saved.scale);
+      else frame.mode = 'auto';
     }
-    addPrintPage();
-    frame.apply();
-    let pending = 0;
-    window.addEventListener('resize', function () {
-      window.cancelAnimationFrame(pending);
-      pending = window.requestAnimationFrame(frame.apply);
-    });
-  }, 10);
-})();
+  }
+  addPrintPage();
+  frame.apply();
+  let pending = 0;
+  window.addEventListener('resize', function () {
+    window.cancelAnimationFrame(pending);
+    pending = window.requestAnimationFrame(frame.apply);
+  });
+}, 10);

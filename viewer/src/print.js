@@ -2,222 +2,217 @@
 // styles). The contents page prints a range of pages: each page document is loaded into a
 // hidden frame in its "sheet" form (#print=sheet), reports its size when it has loaded, and
 // the contents page prints the frames, one sheet each, sized like the page.
-(function () {
-  'use strict';
-  const Qeb = (window.Qeb = window.Qeb || {});
-  // Scripts load in a fixed order, some before common.js: modules are queued for index.js.
-  const register = (name, start, order) => (Qeb.modules = Qeb.modules || []).push({ name, start, order });
+import { Qeb, register } from './qeb.js';
 
-  // Every page of a range is a live document until the print is done; beyond this many pages
-  // a phone or an old laptop runs short of memory.
-  const MAX_PAGES = 50;
-  // A frame whose document loaded but never said it is ready (not a page of this book).
-  const READY_WAIT_MS = 4000;
-  const MESSAGE = 'qeb35-print-sheet';
+// Every page of a range is a live document until the print is done; beyond this many pages
+// a phone or an old laptop runs short of memory.
+const MAX_PAGES = 50;
+// A frame whose document loaded but never said it is ready (not a page of this book).
+const READY_WAIT_MS = 4000;
+const MESSAGE = 'qeb35-print-sheet';
 
-  // -------------------------------------------------------------------------------------------
-  // A page loaded as a sheet: tell the contents page once images and fonts are in.
+// -------------------------------------------------------------------------------------------
+// A page loaded as a sheet: tell the contents page once images and fonts are in.
 
-  function reportSheet() {
-    if (window.parent === window) return;
-    const send = function () {
-      const frame = Qeb.frame || {};
-      window.parent.postMessage(
-        { type: MESSAGE, page: Qeb.pageOf(Qeb.entry), width: frame.width || 0, height: frame.height || 0 },
-        '*',
-      );
-    };
-    const whenFonts = () => (document.fonts && document.fonts.ready ? document.fonts.ready.then(send, send) : send());
-    if (document.readyState === 'complete') whenFonts();
-    else window.addEventListener('load', whenFonts);
-  }
-
-  // -------------------------------------------------------------------------------------------
-  // The contents page: the range form and the print document.
-
-  let job = null;
-
-  function status(text) {
-    const node = document.getElementById('qeb-print-status');
-    if (node) node.textContent = text;
-  }
-
-  function clearJob() {
-    if (!job) return;
-    window.removeEventListener('message', job.onMessage);
-    if (job.holder.parentNode) job.holder.parentNode.removeChild(job.holder);
-    if (job.style.parentNode) job.style.parentNode.removeChild(job.style);
-    document.body.classList.remove('qeb-printing');
-    job = null;
-  }
-
-  /** The page numbers of the range that the book has, or a message for the reader. */
-  Qeb.printRange = function (fromText, toText) {
-    let from = parseInt(String(fromText).trim(), 10);
-    let to = parseInt(String(toText).trim(), 10);
-    if (!(from > 0) || !(to > 0)) return { error: 'Укажите номера страниц.' };
-    if (from > to) [from, to] = [to, from];
-    to = Math.min(to, Qeb.lastPageNumber());
-    const pages = [];
-    for (let n = from; n <= to && pages.length <= MAX_PAGES; n++) if (Qeb.entryOfPage(n)) pages.push(n);
-    if (!pages.length) return { error: 'В книге нет страниц с ' + from + ' по ' + to + '.' };
-    if (pages.length > MAX_PAGES) return { error: 'За один раз можно напечатать не больше ' + MAX_PAGES + ' страниц.' };
-    return { pages };
-  };
-
-  function finish() {
-    const ready = job.sheets.filter((s) => s.ready);
-    const failed = job.sheets.filter((s) => !s.ready).map((s) => s.page);
-    if (!ready.length) {
-      status('Страницы не открылись: ' + failed.join(', ') + '.');
-      clearJob();
-      return;
-    }
-    // One named page per page size, so that every sheet has the size of its page.
-    const sizes = new Set();
-    for (const s of job.sheets) {
-      if (!s.ready) {
-        s.box.parentNode.removeChild(s.box);
-        continue;
-      }
-      const w = Math.round(s.width);
-      const h = Math.round(s.height);
-      const name = 'qeb-sheet-' + w + 'x' + h;
-      sizes.add('@page ' + name + ' { size: ' + w + 'px ' + h + 'px; margin: 0; }');
-      s.box.style.page = name;
-      s.box.style.width = w + 'px';
-      s.box.style.height = h + 'px';
-      s.frame.style.width = w + 'px';
-      s.frame.style.height = h + 'px';
-    }
-    job.style.textContent = '@page { margin: 0; }\n' + Array.from(sizes).join('\n');
-    document.body.classList.add('qeb-printing');
-    job.done = true;
-    status(
-      failed.length
-        ? 'Страницы ' + failed.join(', ') + ' не открылись; остальные отправлены на печать.'
-        : 'Страниц к печати: ' + ready.length + '.',
+function reportSheet() {
+  if (window.parent === window) return;
+  const send = function () {
+    const frame = Qeb.frame || {};
+    window.parent.postMessage(
+      { type: MESSAGE, page: Qeb.pageOf(Qeb.entry), width: frame.width || 0, height: frame.height || 0 },
+      '*',
     );
-    window.print();
-  }
+  };
+  const whenFonts = () => (document.fonts && document.fonts.ready ? document.fonts.ready.then(send, send) : send());
+  if (document.readyState === 'complete') whenFonts();
+  else window.addEventListener('load', whenFonts);
+}
 
-  function progress() {
-    if (job.done) return;
-    const settled = job.sheets.filter((s) => s.ready || s.failed).length;
-    if (settled < job.sheets.length) {
-      status('Готовлю страницы к печати: ' + settled + ' из ' + job.sheets.length + '…');
-      return;
-    }
-    finish();
-  }
+// -------------------------------------------------------------------------------------------
+// The contents page: the range form and the print document.
 
-  /** Prints the pages `pages` of the book, each on a sheet of its own. */
-  Qeb.printPages = function (pages) {
+let job = null;
+
+function status(text) {
+  const node = document.getElementById('qeb-print-status');
+  if (node) node.textContent = text;
+}
+
+function clearJob() {
+  if (!job) return;
+  window.removeEventListener('message', job.onMessage);
+  if (job.holder.parentNode) job.holder.parentNode.removeChild(job.holder);
+  if (job.style.parentNode) job.style.parentNode.removeChild(job.style);
+  document.body.classList.remove('qeb-printing');
+  job = null;
+}
+
+/** The page numbers of the range that the book has, or a message for the reader. */
+Qeb.printRange = function (fromText, toText) {
+  let from = parseInt(String(fromText).trim(), 10);
+  let to = parseInt(String(toText).trim(), 10);
+  if (!(from > 0) || !(to > 0)) return { error: 'Укажите номера страниц.' };
+  if (from > to) [from, to] = [to, from];
+  to = Math.min(to, Qeb.lastPageNumber());
+  const pages = [];
+  for (let n = from; n <= to && pages.length <= MAX_PAGES; n++) if (Qeb.entryOfPage(n)) pages.push(n);
+  if (!pages.length) return { error: 'В книге нет страниц с ' + from + ' по ' + to + '.' };
+  if (pages.length > MAX_PAGES) return { error: 'За один раз можно напечатать не больше ' + MAX_PAGES + ' страниц.' };
+  return { pages };
+};
+
+function finish() {
+  const ready = job.sheets.filter((s) => s.ready);
+  const failed = job.sheets.filter((s) => !s.ready).map((s) => s.page);
+  if (!ready.length) {
+    status('Страницы не открылись: ' + failed.join(', ') + '.');
     clearJob();
-    const holder = Qeb.el('div', { id: 'qeb-print-sheets', class: 'qeb-print-sheets', 'aria-hidden': 'true' });
-    const style = Qeb.el('style', { id: 'qeb-print-sizes' });
-    document.head.appendChild(style);
-    const current = (job = { holder, style, sheets: [], done: false });
-    job.onMessage = function (ev) {
-      const data = ev.data || {};
-      if (!job || data.type !== MESSAGE) return;
-      const sheet = job.sheets.find((s) => s.frame.contentWindow === ev.source);
-      if (!sheet || sheet.ready || !(data.width > 0) || !(data.height > 0)) return;
-      sheet.ready = true;
-      sheet.width = data.width;
-      sheet.height = data.height;
-      progress();
-    };
-    window.addEventListener('message', job.onMessage);
-    for (const page of pages) {
-      const frame = Qeb.el('iframe', { title: 'Страница ' + page, tabindex: '-1' });
-      const box = Qeb.el('div', { class: 'qeb-print-sheet' }, [frame]);
-      const sheet = { page, frame, box, ready: false, failed: false, width: 0, height: 0 };
-      frame.addEventListener('load', function () {
-        window.setTimeout(function () {
-          if (job !== current || sheet.ready || sheet.failed) return;
-          sheet.failed = true;
-          progress();
-        }, READY_WAIT_MS);
-      });
-      frame.setAttribute('src', Qeb.href(Qeb.entryOfPage(page), 'print=sheet'));
-      job.sheets.push(sheet);
-      holder.appendChild(box);
+    return;
+  }
+  // One named page per page size, so that every sheet has the size of its page.
+  const sizes = new Set();
+  for (const s of job.sheets) {
+    if (!s.ready) {
+      s.box.parentNode.removeChild(s.box);
+      continue;
     }
-    document.body.appendChild(holder);
+    const w = Math.round(s.width);
+    const h = Math.round(s.height);
+    const name = 'qeb-sheet-' + w + 'x' + h;
+    sizes.add('@page ' + name + ' { size: ' + w + 'px ' + h + 'px; margin: 0; }');
+    s.box.style.page = name;
+    s.box.style.width = w + 'px';
+    s.box.style.height = h + 'px';
+    s.frame.style.width = w + 'px';
+    s.frame.style.height = h + 'px';
+  }
+  job.style.textContent = '@page { margin: 0; }\n' + Array.from(sizes).join('\n');
+  document.body.classList.add('qeb-printing');
+  job.done = true;
+  status(
+    failed.length
+      ? 'Страницы ' + failed.join(', ') + ' не открылись; остальные отправлены на печать.'
+      : 'Страниц к печати: ' + ready.length + '.',
+  );
+  window.print();
+}
+
+function progress() {
+  if (job.done) return;
+  const settled = job.sheets.filter((s) => s.ready || s.failed).length;
+  if (settled < job.sheets.length) {
+    status('Готовлю страницы к печати: ' + settled + ' из ' + job.sheets.length + '…');
+    return;
+  }
+  finish();
+}
+
+/** Prints the pages `pages` of the book, each on a sheet of its own. */
+Qeb.printPages = function (pages) {
+  clearJob();
+  const holder = Qeb.el('div', { id: 'qeb-print-sheets', class: 'qeb-print-sheets', 'aria-hidden': 'true' });
+  const style = Qeb.el('style', { id: 'qeb-print-sizes' });
+  document.head.appendChild(style);
+  const current = (job = { holder, style, sheets: [], done: false });
+  job.onMessage = function (ev) {
+    const data = ev.data || {};
+    if (!job || data.type !== MESSAGE) return;
+    const sheet = job.sheets.find((s) => s.frame.contentWindow === ev.source);
+    if (!sheet || sheet.ready || !(data.width > 0) || !(data.height > 0)) return;
+    sheet.ready = true;
+    sheet.width = data.width;
+    sheet.height = data.height;
     progress();
   };
-
-  function buildPanel(panel) {
-    const last = Qeb.lastPageNumber();
-    const read = Qeb.load('last', null);
-    const start = read && read.page > 0 && read.page <= last ? read.page : 1;
-    const field = (id, label, value) =>
-      Qeb.el('label', { class: 'qeb-print-field', for: id }, [
-        label,
-        Qeb.el('input', {
-          type: 'number',
-          id,
-          class: 'qeb-print-input',
-          min: 1,
-          max: last,
-          value,
-          inputmode: 'numeric',
-        }),
-      ]);
-    const form = Qeb.el('form', { class: 'qeb-print-form', action: '#', novalidate: true }, [
-      Qeb.el('p', { text: 'Каждая страница печатается на отдельном листе, целиком.' }),
-      Qeb.el('div', { class: 'qeb-print-range' }, [
-        field('qeb-print-from', 'Страницы с ', start),
-        field('qeb-print-to', ' по ', start),
-      ]),
-      Qeb.el('button', { type: 'submit', class: 'qeb-print-go', id: 'qeb-print-go', text: 'Напечатать' }),
-    ]);
-    form.addEventListener('submit', function (ev) {
-      ev.preventDefault();
-      const range = Qeb.printRange(
-        document.getElementById('qeb-print-from').value,
-        document.getElementById('qeb-print-to').value,
-      );
-      if (range.error) {
-        status(range.error);
-        return;
-      }
-      Qeb.printPages(range.pages);
+  window.addEventListener('message', job.onMessage);
+  for (const page of pages) {
+    const frame = Qeb.el('iframe', { title: 'Страница ' + page, tabindex: '-1' });
+    const box = Qeb.el('div', { class: 'qeb-print-sheet' }, [frame]);
+    const sheet = { page, frame, box, ready: false, failed: false, width: 0, height: 0 };
+    frame.addEventListener('load', function () {
+      window.setTimeout(function () {
+        if (job !== current || sheet.ready || sheet.failed) return;
+        sheet.failed = true;
+        progress();
+      }, READY_WAIT_MS);
     });
-    panel.appendChild(Qeb.panelHead('Печать страниц', 'print'));
-    panel.appendChild(
-      Qeb.el('div', { class: 'qeb-panel-body' }, [
-        form,
-        Qeb.el('p', { class: 'qeb-print-status', id: 'qeb-print-status', role: 'status', 'aria-live': 'polite' }),
-      ]),
-    );
+    frame.setAttribute('src', Qeb.href(Qeb.entryOfPage(page), 'print=sheet'));
+    job.sheets.push(sheet);
+    holder.appendChild(box);
   }
+  document.body.appendChild(holder);
+  progress();
+};
 
-  register(
-    'print',
-    function () {
-      if (Qeb.printSheet) {
-        reportSheet();
-        return;
-      }
-      const button = document.getElementById('qeb-print');
-      if (button && Qeb.pageOf(Qeb.entry) > 0) {
-        button.addEventListener('click', () => window.print());
-        return;
-      }
-      Qeb.definePanel('print', 'qeb-print-panel', 'qeb-print', buildPanel, function (panel) {
-        const from = panel.querySelector('#qeb-print-from');
-        if (from) {
-          from.focus();
-          from.select();
-        }
-      });
-      // The frames are let go once the print dialog closes.
-      window.addEventListener('afterprint', function () {
-        if (job && job.done) clearJob();
-      });
-    },
-    35,
+function buildPanel(panel) {
+  const last = Qeb.lastPageNumber();
+  const read = Qeb.load('last', null);
+  const start = read && read.page > 0 && read.page <= last ? read.page : 1;
+  const field = (id, label, value) =>
+    Qeb.el('label', { class: 'qeb-print-field', for: id }, [
+      label,
+      Qeb.el('input', {
+        type: 'number',
+        id,
+        class: 'qeb-print-input',
+        min: 1,
+        max: last,
+        value,
+        inputmode: 'numeric',
+      }),
+    ]);
+  const form = Qeb.el('form', { class: 'qeb-print-form', action: '#', novalidate: true }, [
+    Qeb.el('p', { text: 'Каждая страница печатается на отдельном листе, целиком.' }),
+    Qeb.el('div', { class: 'qeb-print-range' }, [
+      field('qeb-print-from', 'Страницы с ', start),
+      field('qeb-print-to', ' по ', start),
+    ]),
+    Qeb.el('button', { type: 'submit', class: 'qeb-print-go', id: 'qeb-print-go', text: 'Напечатать' }),
+  ]);
+  form.addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    const range = Qeb.printRange(
+      document.getElementById('qeb-print-from').value,
+      document.getElementById('qeb-print-to').value,
+    );
+    if (range.error) {
+      status(range.error);
+      return;
+    }
+    Qeb.printPages(range.pages);
+  });
+  panel.appendChild(Qeb.panelHead('Печать страниц', 'print'));
+  panel.appendChild(
+    Qeb.el('div', { class: 'qeb-panel-body' }, [
+      form,
+      Qeb.el('p', { class: 'qeb-print-status', id: 'qeb-print-status', role: 'status', 'aria-live': 'polite' }),
+    ]),
   );
-})();
+}
+
+register(
+  'print',
+  function () {
+    if (Qeb.printSheet) {
+      reportSheet();
+      return;
+    }
+    const button = document.getElementById('qeb-print');
+    if (button && Qeb.pageOf(Qeb.entry) > 0) {
+      button.addEventListener('click', () => window.print());
+      return;
+    }
+    Qeb.definePanel('print', 'qeb-print-panel', 'qeb-print', buildPanel, function (panel) {
+      const from = panel.querySelector('#qeb-print-from');
+      if (from) {
+        from.focus();
+        from.select();
+      }
+    });
+    // The frames are let go once the print dialog closes.
+    window.addEventListener('afterprint', function () {
+      if (job && job.done) clearJob();
+    });
+  },
+  35,
+);

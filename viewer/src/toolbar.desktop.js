@@ -2,53 +2,47 @@
 // sizes, printing and the list of keys.
 import './keys.js';
 import './print.js';
+import { Qeb, register } from './qeb.js';
 
-(function () {
-  'use strict';
-  const Qeb = (window.Qeb = window.Qeb || {});
-  // Scripts load in a fixed order, some before common.js: modules are queued for index.js.
-  const register = (name, start, order) => (Qeb.modules = Qeb.modules || []).push({ name, start, order });
+function on(id, event, handler) {
+  const node = document.getElementById(id);
+  if (node) node.addEventListener(event, handler);
+  return node;
+}
 
-  function on(id, event, handler) {
-    const node = document.getElementById(id);
-    if (node) node.addEventListener(event, handler);
-    return node;
-  }
+register(
+  'toolbar',
+  function () {
+    const prev = on('qeb-prev', 'click', () => Qeb.prev());
+    const next = on('qeb-next', 'click', () => Qeb.next());
+    if (prev && !Qeb.neighbour(-1)) prev.disabled = true;
+    if (next && !Qeb.neighbour(1)) next.disabled = true;
 
-  register(
-    'toolbar',
-    function () {
-      const prev = on('qeb-prev', 'click', () => Qeb.prev());
-      const next = on('qeb-next', 'click', () => Qeb.next());
-      if (prev && !Qeb.neighbour(-1)) prev.disabled = true;
-      if (next && !Qeb.neighbour(1)) next.disabled = true;
-
-      const total = document.getElementById('qeb-page-total');
-      if (total) total.textContent = 'из ' + Qeb.lastPageNumber();
-      const input = document.getElementById('qeb-page-input');
-      const page = Qeb.pageOf(Qeb.entry);
-      if (input && page) input.value = String(page);
-      if (input) input.setAttribute('title', 'Перейти к странице (всего ' + Qeb.lastPageNumber() + ')');
-      on('qeb-goto', 'submit', function (ev) {
-        ev.preventDefault();
-        if (input && !Qeb.goToPage(input.value)) input.select();
+    const total = document.getElementById('qeb-page-total');
+    if (total) total.textContent = 'из ' + Qeb.lastPageNumber();
+    const input = document.getElementById('qeb-page-input');
+    const page = Qeb.pageOf(Qeb.entry);
+    if (input && page) input.value = String(page);
+    if (input) input.setAttribute('title', 'Перейти к странице (всего ' + Qeb.lastPageNumber() + ')');
+    on('qeb-goto', 'submit', function (ev) {
+      ev.preventDefault();
+      if (input && !Qeb.goToPage(input.value)) input.select();
+    });
+    if (input) {
+      input.addEventListener('focus', () => input.select());
+      input.addEventListener('keydown', function (ev) {
+        if (ev.key === 'Escape' && page) {
+          input.value = String(page);
+          input.blur();
+        }
       });
-      if (input) {
-        input.addEventListener('focus', () => input.select());
-        input.addEventListener('keydown', function (ev) {
-          if (ev.key === 'Escape' && page) {
-            input.value = String(page);
-            input.blur();
-          }
-        });
-      }
+    }
 
-      on('qeb-zoom-in', 'click', () => Qeb.frame && Qeb.frame.zoomIn());
-      on('qeb-zoom-out', 'click', () => Qeb.frame && Qeb.frame.zoomOut());
-      on('qeb-zoom-auto', 'click', () => Qeb.frame && Qeb.frame.setMode('auto'));
-      on('qeb-zoom-width', 'click', () => Qeb.frame && Qeb.frame.setMode('page-width'));
-      on('qeb-zoom-page', 'click', () => Qeb.frame && Qeb.frame.setMode('page-fit'));
-    },
-    20,
-  );
-})();
+    on('qeb-zoom-in', 'click', () => Qeb.frame && Qeb.frame.zoomIn());
+    on('qeb-zoom-out', 'click', () => Qeb.frame && Qeb.frame.zoomOut());
+    on('qeb-zoom-auto', 'click', () => Qeb.frame && Qeb.frame.setMode('auto'));
+    on('qeb-zoom-width', 'click', () => Qeb.frame && Qeb.frame.setMode('page-width'));
+    on('qeb-zoom-page', 'click', () => Qeb.frame && Qeb.frame.setMode('page-fit'));
+  },
+  20,
+);
