@@ -8,6 +8,10 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { spawnSync } from 'node:child_process';
+
+import { purgeCss } from './purge.mjs';
+import { usedNames } from './used-names.mjs';
 
 const viewerDir = path.dirname(fileURLToPath(import.meta.url));
 const sourceDir = path.dirname(viewerDir);
@@ -67,16 +71,16 @@ function copyTree(from, to) {
   }
 }
 
-/** One of the viewer's own scripts, bundled (with any npm library it imports) into a plain
- *  script for the browser. */
-function bundle(name, { minify = false } = {}) {
+/** One of the viewer's own scripts, bundled (with any npm library it imports) and minified into
+ *  a plain script for the browser. */
+function bundle(name) {
   const result = esbuild.buildSync({
     entryPoints: [path.join(viewerDir, 'src', name)],
     bundle: true,
     format: 'iife',
     target: ['es2019'],
     charset: 'utf8',
-    minify,
+    minify: true,
     legalComments: 'inline',
     write: false,
     logLevel: 'error',
@@ -84,44 +88,9 @@ function bundle(name, { minify = false } = {}) {
   return result.outputFiles[0].text;
 }
 
-/** jquery.event.drag is published as a CommonJS module that takes jQuery as its argument;
- *  in the book it has to install itself on the page's jQuery. It was written for jQuery 1.7:
- *  - it registers touch properties through $.event.fixHooks, which jQuery 3 no longer has (it
- *    reads those properties itself): an empty table takes the registration;
- *  - it clears event.originalEvent before calling the handlers, and jQuery 3 reads pageX and
- *    the other coordinates from there: they are fixed on the event first, so that the
- *    handlers' deltaX/deltaY and offsets are numbers. */
-function dragPlugin() {
-  const result = esbuild.buildSync({
-    stdin: {
-      contents: [
-        'var $ = window.jQuery;',
-        '$.event.fixHooks = $.event.fixHooks || {};',
-        'require("jquery.event.drag")($);',
-        'var drag = $.event.special.drag, hijack = drag.hijack;',
-        'var coords = ["pageX", "pageY", "clientX", "clientY", "screenX", "screenY"];',
-        'drag.hijack = function (event) {',
-        '  var o = event.originalEvent;',
-        '  if (o) {',
-        '    var t = (o.touches && o.touches[0]) || (o.changedTouches && o.changedTouches[0]) || o;',
-        '    coords.forEach(function (k) { if (typeof t[k] === "number") event[k] = t[k]; });',
-        '  }',
-        '  return hijack.apply(this, arguments);',
-        '};',
-      ].join('\n'),
-      resolveDir: viewerDir,
-      sourcefile: 'jquery.event.drag.js',
-    },
-    bundle: true,
-    format: 'iife',
-    target: ['es2019'],
-    charset: 'utf8',
-    legalComments: 'inline',
-    write: false,
-    logLevel: 'error',
-    nodePaths: [modulesDir],
-  });
-  return result.outputFiles[0].text;
+/** A library's browser build, minified where its package ships it unminified. */
+function library(file) {
+  return esbuild.transformSync(read(file), { minify: true, charset: 'utf8', legalComments: 'inline' }).code;
 }
 
 /** Font files that current Chromium, Firefox and Safari load. WOFF2 is what they fetch; WOFF
@@ -149,6 +118,24 @@ function webFontsOnly(css) {
   });
 }
 
+/** Writes the characters `hex` (code points in hexadecimal) of the font `source` as a font of
+ *  `flavor` (woff2 or woff) to `dest`, with fontTools (Debian's python3-fonttools, and
+ *  python3-brotli for WOFF2). */
+function subsetFont(source, hex, flavor, dest) {
+  const python = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+  const run = spawnSync(
+    python,
+    ['-m', 'fontTools.subset', source, '--unicodes=' + hex.join(','), '--flavor=' + flavor, '--output-file=' + dest],
+    { encoding: 'utf8' },
+  );
+  if (run.error || run.status !== 0) {
+    fail(
+      'cutting ' + path.basename(source) + ' down failed (' + (run.error ? run.error.message : run.stderr.trim()) + '); ' +
+        'fontTools is needed: apt-get install python3-fonttools python3-brotli',
+    );
+  }
+}
+
 function read(file) {
   return fs.readFileSync(file, 'utf8');
 }
@@ -160,16 +147,12 @@ fs.mkdirSync(outDir, { recursive: true });
 copyTree(path.join(dataDir, 'qeb35'), path.join(outDir, 'qeb35'));
 copyTree(path.join(dataDir, 'icons'), path.join(outDir, 'icons'));
 
-// Scripts. The program joins list 1 into libs.min.js and list 2 into toolbar.js.
+// Scripts. The program joins them as bundles.json lists; pdf2htmlEX.js is copied as it is.
+const bundles = JSON.parse(read(path.join(viewerDir, 'bundles.json')));
 const scripts = {
-  'compatibility.min.js': bundle('compatibility.js', { minify: true }),
-  'jquery.min.js': read(mod('jquery', 'dist', 'jquery.min.js')),
-  'jquery.event.drag.js': dragPlugin(),
-  'bootstrap.min.js': read(mod('bootstrap', 'dist', 'js', 'bootstrap.min.js')),
-  'mark.js': read(mod('mark.js', 'dist', 'mark.min.js')),
-  'current.device.js': read(mod('current-device', 'dist', 'index.global.js')),
+  'compatibility.min.js': bundle('compatibility.js'),
+  'current.device.js': library(mod('current-device', 'dist', 'index.global.js')),
   'mobile.plugins.js': bundle('mobile.plugins.js'),
-  'hammer.min.js': read(mod('hammerjs', 'hammer.min.js')),
   'common.js': bundle('common.js'),
   'index.js': bundle('index.js'),
   'toolbar.desktop.js': bundle('toolbar.desktop.js'),
@@ -177,6 +160,15 @@ const scripts = {
   'bookmarks.js': bundle('bookmarks.js'),
   'pdf2htmlEX.js': bundle('pdf2htmlEX.js'),
 };
+const listed = new Set(['pdf2htmlEX.js']);
+for (const [bundleName, names] of Object.entries(bundles)) {
+  if (!bundleName.endsWith('.js')) continue;
+  for (const name of names) {
+    if (!(name in scripts)) fail('bundles.json lists ' + name + ' in ' + bundleName + ', which the build does not make');
+    listed.add(name);
+  }
+}
+for (const name of Object.keys(scripts)) if (!listed.has(name)) fail(name + ' is made but no bundle in bundles.json lists it');
 for (const [name, text] of Object.entries(scripts)) write(path.join('scripts', name), joinableScript(text));
 
 // Stylesheets. The program joins pdf2htmlEX.min.css, bootstrap.min.css, font-awesome.min.css
@@ -187,27 +179,33 @@ const frameCss = esbuild.transformSync(read(path.join(dataDir, 'styles', 'pdf2ht
   charset: 'utf8',
 }).code;
 write('styles/pdf2htmlEX.min.css', joinableStyle(frameCss));
-write('styles/bootstrap.min.css', joinableStyle(webFontsOnly(read(mod('bootstrap', 'dist', 'css', 'bootstrap.min.css')))));
-write('styles/font-awesome.min.css', joinableStyle(webFontsOnly(read(mod('font-awesome', 'css', 'font-awesome.min.css')))));
+// The library stylesheets keep only the rules over names that a book's documents can hold.
+const mayOccur = usedNames(dataDir, path.join(viewerDir, 'src'));
+const libraryStyles = {
+  'bootstrap.min.css': { css: mod('bootstrap', 'dist', 'css', 'bootstrap.min.css'), fonts: mod('bootstrap', 'dist', 'fonts') },
+  'font-awesome.min.css': { css: mod('font-awesome', 'css', 'font-awesome.min.css'), fonts: mod('font-awesome', 'fonts') },
+};
+for (const [name, lib] of Object.entries(libraryStyles)) {
+  lib.text = joinableStyle(purgeCss(webFontsOnly(read(lib.css)), mayOccur));
+  write(path.join('styles', name), lib.text);
+}
 for (const name of ['common35.tpl', 'xhtml.css', 'fancy.css', 'toolbar.css']) {
   write(path.join('styles', name), read(path.join(dataDir, 'styles', name)));
 }
 
-// Fonts: font-awesome's (and bootstrap's glyph font), referred to as ../fonts/ from styles/, in
-// the web formats only.
+// Fonts, referred to as ../fonts/ from styles/: each font that a stylesheet still names, cut
+// down to the characters its rules draw (the icons in use), in the web formats only.
 const fontsOut = path.join(outDir, 'fonts');
 fs.mkdirSync(fontsOut, { recursive: true });
-for (const dir of [mod('font-awesome', 'fonts'), mod('bootstrap', 'dist', 'fonts')]) {
-  for (const name of fs.readdirSync(dir)) {
-    if (WEB_FONT.test(name)) fs.copyFileSync(path.join(dir, name), path.join(fontsOut, name));
-  }
-}
-
-// Check: every font that the stylesheets name is installed.
-for (const css of ['font-awesome.min.css', 'bootstrap.min.css']) {
-  const text = read(path.join(outDir, 'styles', css));
-  for (const m of text.matchAll(/url\(['"]?\.\.\/fonts\/([^'")?#]+)/g)) {
-    if (!fs.existsSync(path.join(fontsOut, m[1]))) fail(css + ' names ../fonts/' + m[1] + ', which is not installed');
+for (const [name, lib] of Object.entries(libraryStyles)) {
+  const characters = [...lib.text.matchAll(/content\s*:\s*["']\\([0-9a-fA-F]{1,6})["']/g)].map((m) => m[1].toLowerCase());
+  const named = new Set([...lib.text.matchAll(/url\(['"]?\.\.\/fonts\/([^'")?#]+)/g)].map((m) => m[1]));
+  for (const font of named) {
+    if (!WEB_FONT.test(font)) fail(name + ' names ../fonts/' + font + ', which is no web font');
+    const source = path.join(lib.fonts, font.replace(WEB_FONT, '.ttf'));
+    if (!fs.existsSync(source)) fail('no ' + source + ' to cut ' + font + ' from');
+    if (!characters.length) fail(name + ' names ' + font + ' but draws no character with it');
+    subsetFont(source, [...new Set(characters)], font.endsWith('.woff2') ? 'woff2' : 'woff', path.join(fontsOut, font));
   }
 }
 

@@ -1,27 +1,9 @@
 #include "app/app.h"
+#include "app/asset_lists.h"
 #include "app/files.h"
 #include "cssmin/minify.h"
 
 namespace app {
-
-namespace {
-
-constexpr const char* kLibScripts[] = {"compatibility.min.js",
-                                       "jquery.min.js",
-                                       "jquery.event.drag.js",
-                                       "bootstrap.min.js",
-                                       "mark.js",
-                                       "current.device.js",
-                                       "mobile.plugins.js",
-                                       "hammer.min.js",
-                                       "common.js",
-                                       "index.js"};
-constexpr const char* kToolbarScripts[] = {"toolbar.desktop.js", "toolbar.mobile.js",
-                                           "bookmarks.js"};
-constexpr const char* kBaseStyles[] = {"pdf2htmlEX.min.css", "bootstrap.min.css",
-                                       "font-awesome.min.css"};
-
-}  // namespace
 
 void App::copyAssets() {
   logInfo("Copy assets...");
@@ -55,8 +37,8 @@ std::string App::joinFiles(const std::string& folder, std::span<const char* cons
 void App::copyScripts() {
   std::string dest = renewExportFolder("scripts");
   std::string source = joinPath(pathAssets, "scripts");
-  (void)writeFile(joinPath(dest, "libs.min.js"), joinFiles(source, kLibScripts), 0644);
-  (void)writeFile(joinPath(dest, "toolbar.js"), joinFiles(source, kToolbarScripts), 0644);
+  (void)writeFile(joinPath(dest, "libs.min.js"), joinFiles(source, kLibsMinJs), 0644);
+  (void)writeFile(joinPath(dest, "toolbar.js"), joinFiles(source, kToolbarJs), 0644);
 
   (void)copyFile(joinPath(source, "pdf2htmlEX.js"), joinPath(dest, "pdf2htmlEX.js"));
   logInfo("Scripts updated.");
@@ -66,7 +48,7 @@ void App::copyStyles() {
   constexpr std::string_view kMediaType = "text/css";
   std::string dest = renewExportFolder("styles");
   std::string source = joinPath(pathAssets, "styles");
-  std::string base = joinFiles(source, kBaseStyles);
+  std::string base = joinFiles(source, kBaseMinCss);
   std::string common = createCommonCSS();
   std::string minified;
   if (Error err = cssmin::Minify(kMediaType, common, &minified)) {

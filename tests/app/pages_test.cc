@@ -2,6 +2,7 @@
 // the stylesheet correction and the viewer assets.
 
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/asset_lists.h"
 #include "app/fake_runner.h"
 #include "app/files.h"
 #include "support/temp_dir.h"
@@ -246,23 +248,28 @@ TEST_F(PagesTest, CommonStylesheet) {
 }
 
 TEST_F(PagesTest, AssetsTwiceGiveTheSameBook) {
-  const char* libs[] = {
-      "compatibility.min.js", "jquery.min.js",     "jquery.event.drag.js",
-      "bootstrap.min.js",     "current.device.js", "mobile.plugins.js",
-      "hammer.min.js",        "common.js",         "index.js"};  // mark.js missing
+  // One library script is missing: the others are joined without it, and the log says so.
+  const std::string missing = app::kLibsMinJs[1];
   std::string want_libs;
-  for (const char* name : libs) {
-    WriteFileOrDie(tmp_.Sub(std::string("assets/scripts/") + name),
-                   std::string("/*") + name + "*/");
-    want_libs += std::string("/*") + name + "*/";
+  for (std::string name : app::kLibsMinJs) {
+    if (name == missing) {
+      continue;
+    }
+    WriteFileOrDie(tmp_.Sub("assets/scripts/" + name), "/*" + name + "*/");
+    want_libs += "/*" + name + "*/";
   }
-  WriteFileOrDie(tmp_.Sub("assets/scripts/toolbar.desktop.js"), "a");
-  WriteFileOrDie(tmp_.Sub("assets/scripts/toolbar.mobile.js"), "b\n");
-  WriteFileOrDie(tmp_.Sub("assets/scripts/bookmarks.js"), "c");
+  // A file that ends without a line break is joined straight to the next one.
+  const char* toolbar_parts[] = {"a", "b\n", "c"};
+  ASSERT_EQ(std::size(app::kToolbarJs), std::size(toolbar_parts));
+  for (size_t i = 0; i < std::size(toolbar_parts); ++i) {
+    WriteFileOrDie(tmp_.Sub(std::string("assets/scripts/") + app::kToolbarJs[i]), toolbar_parts[i]);
+  }
   WriteFileOrDie(tmp_.Sub("assets/scripts/pdf2htmlEX.js"), "p");
-  WriteFileOrDie(tmp_.Sub("assets/styles/pdf2htmlEX.min.css"), ".pf{}");
-  WriteFileOrDie(tmp_.Sub("assets/styles/bootstrap.min.css"), ".b{}");
-  WriteFileOrDie(tmp_.Sub("assets/styles/font-awesome.min.css"), ".fa{}");
+  const char* style_parts[] = {".pf{}", ".b{}", ".fa{}"};
+  ASSERT_EQ(std::size(app::kBaseMinCss), std::size(style_parts));
+  for (size_t i = 0; i < std::size(style_parts); ++i) {
+    WriteFileOrDie(tmp_.Sub(std::string("assets/styles/") + app::kBaseMinCss[i]), style_parts[i]);
+  }
   WriteFileOrDie(tmp_.Sub("assets/styles/common35.tpl"), "{{ .FancyCSS }}");
   WriteFileOrDie(tmp_.Sub("assets/styles/fancy.css"), "a  >  b { color : red ; }");
   WriteFileOrDie(tmp_.Sub("assets/styles/xhtml.css"), "");
@@ -286,7 +293,7 @@ TEST_F(PagesTest, AssetsTwiceGiveTheSameBook) {
   EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/styles/toolbar.css")), "/* unclosed");
   EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/icons/a.svg")), "<svg/>");
   EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/icons/old.svg")), "old");
-  EXPECT_NE(ErrorLog().find("mark.js: No such file or directory"), std::string::npos);
+  EXPECT_NE(ErrorLog().find(missing + ": No such file or directory"), std::string::npos);
   struct stat st;
   ASSERT_EQ(stat(tmp_.Sub("export/scripts/libs.min.js").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777 & ~0644u, 0u);

@@ -274,7 +274,7 @@ describe('reading state', () => {
     await page.click('#qeb-bookmarks-open');
     const links = page.locator('#qeb-bookmarks-list a');
     assert.equal(await links.count(), 1);
-    // The panel's left edge can be dragged to widen it (jquery.event.drag).
+    // The panel's left edge can be dragged to widen it (pointer events).
     const panelWidth = async () => (await page.locator('#qeb-bookmarks-panel').boundingBox()).width;
     const before = await panelWidth();
     const grip = await page.locator('#qeb-bookmarks-panel .qeb-panel-grip').boundingBox();
