@@ -2,12 +2,14 @@
 # How heavy a book made with the built-in converter is, and how long it takes: converts real PDFs
 # with "QEB_CONVERTER=builtin qeb35" and, side by side in the same run, renders them with
 # "pdftoppm -r 200 -png"; prints per PDF the bytes of the whole book and of the page images per
-# page, the bytes a browser reads to open one page document (the middle one), the SSIM of the page images against
-# the pages drawn in full colour, and the wall and CPU times of both tools.
+# page (and beside them pdftoppm's full-colour PNGs), the bytes a browser reads to open one page
+# document (the middle one), the SSIM of the page images against the pages drawn in full colour,
+# and the wall and CPU times of both tools.
 #
 # usage: bench/book_bench.sh [build folder] [book.pdf ...]
 #   build folder: holds src/qeb35, src/qeb35-render, bench/page_ssim and qeb3data (default build/ci)
-#   PDFs: default the Russian TeX Live manual (text) and the pdfTeX sample (pictures), if installed
+#   PDFs: default the Russian TeX Live manual (text), the pdfTeX sample (photographs) and the
+#   dvipdfmx TUG 2003 slides (a drawing on every page), those that are installed
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +18,8 @@ shift || true
 pdfs=("$@")
 if ((${#pdfs[@]} == 0)); then
   for c in /usr/share/doc/texlive-doc/texlive/texlive-ru/texlive-ru.pdf \
-    /usr/share/doc/texlive-doc/pdftex/samplepdftex/samplepdf.pdf; do
+    /usr/share/doc/texlive-doc/pdftex/samplepdftex/samplepdf.pdf \
+    /usr/share/doc/texlive-doc/dvipdfmx/tug2003-slides.pdf; do
     [[ -f $c ]] && pdfs+=("$c")
   done
 fi
@@ -55,7 +58,10 @@ for pdf in "${pdfs[@]}"; do
   book=$(du -sb "$work/book/export" | cut -f1)
   images=$(find "$work/book/export/images" -name 'bg*.png' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
   echo "  whole book:      $(kb "$book" "$pages") a page ($(mb "$book") in all)"
-  echo "  page images:     $(kb "$images" "$pages") a page"
+  ppm_images=$(find "$work/ppm" -name 'p*.png' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  echo "  page images:     $(kb "$images" "$pages") a page;" \
+    "$(awk -v a="$images" -v b="$ppm_images" 'BEGIN { printf "%.2f", a / b }')x the" \
+    "full-colour PNGs of pdftoppm ($(kb "$ppm_images" "$pages") a page)"
   echo "  $(node "$root/bench/page_transfer.mjs" "$work/book/export")"
   echo "  $("$build/bench/page_ssim" "$pdf" "$work/book/export/images" 200)"
   awk -v a="$q_wall" -v b="$q_user" -v c="$q_sys" -v d="$p_wall" -v e="$p_user" -v f="$p_sys" 'BEGIN {
