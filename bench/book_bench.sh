@@ -52,7 +52,7 @@ for pdf in "${pdfs[@]}"; do
     echo "  qeb35 failed:" && tail -3 "$work/book/convert.error.log" 2>/dev/null
     continue
   fi
-  /usr/bin/time -f '%e %U %S' -o "$work/ppm.time" pdftoppm -r 200 -png "$pdf" "$work/ppm/p"  2>/dev/null
+  /usr/bin/time -f '%e %U %S' -o "$work/ppm.time" pdftoppm -r 200 -png "$pdf" "$work/ppm/p" 2>/dev/null
   read -r q_wall q_user q_sys <"$work/qeb.time"
   read -r p_wall p_user p_sys <"$work/ppm.time"
   book=$(du -sb "$work/book/export" | cut -f1)
