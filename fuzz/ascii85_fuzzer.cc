@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto bytes = std::make_shared<const std::string>(reinterpret_cast<const char*>(data), size);
-  auto rd = pdf::newASCII85Decoder(
-      pdf::newAlphaReader(pdf::newReplayReader(bytes, Error(std::string(pdf::kEOF)))));
+  auto rd =
+      pdf::newASCII85Decoder(pdf::newAlphaReader(pdf::newReplayReader(bytes, pdf::eofError())));
   uint8_t buf[777];
   for (;;) {
     Error err;

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto bytes =
       std::make_shared<const std::string>(reinterpret_cast<const char*>(data + 1), size - 1);
   try {
-    auto rd = pdf::newFlateReader(pdf::newReplayReader(bytes, Error(std::string(pdf::kEOF))));
+    auto rd = pdf::newFlateReader(pdf::newReplayReader(bytes, pdf::eofError()));
     if (columns > 0)
       rd = pdf::newPngUpReader(std::move(rd), columns);
     uint8_t buf[1000];

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto bytes = std::make_shared<const std::string>(reinterpret_cast<const char*>(data), size);
-  auto src = pdf::newReplayReader(bytes, Error(std::string(pdf::kEOF)));
+  auto src = pdf::newReplayReader(bytes, pdf::eofError());
   pdf::buffer b(src.get(), 0);
   b.allowEOF = true;
   try {

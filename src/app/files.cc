@@ -19,7 +19,7 @@ namespace app {
 namespace {
 
 Error opError(std::string_view op, const std::string& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, errnoText(err)));
+  return Error(ErrorCode::kIO, fmt::format("{} {}: {}", op, path, errnoText(err)));
 }
 
 // Makes `dir` and its parents; an existing folder on the way is fine.

@@ -24,7 +24,7 @@ class alphaReader : public ReadCloser {
   size_t Read(uint8_t* p, size_t n, Error* err) override {
     if (done_) {
       if (n != 0)
-        *err = Error(std::string(kEOF));
+        *err = eofError();
       return 0;
     }
     Error e;
@@ -86,7 +86,7 @@ class ascii85Decoder : public ReadCloser {
     Error e;
     size_t got = rd_->Read(in, sizeof in, &e);
     if (got == 0 && !e)
-      e = Error(std::string(kEOF));
+      e = eofError();
     for (size_t i = 0; i < got && !err_; i++) {
       uint8_t c = in[i];
       if (c <= ' ') {
@@ -126,7 +126,7 @@ class ascii85Decoder : public ReadCloser {
       if (err_)
         return;
     }
-    err_ = Error(std::string(kEOF));
+    err_ = eofError();
   }
 
   void emit(int nbytes) {

@@ -13,12 +13,8 @@ namespace pdf {
 
 namespace {
 
-Error eofError() {
-  return Error(std::string(kEOF));
-}
-
 Error systemError(const std::string& what) {
-  return Error(what + ": " + std::strerror(errno));
+  return Error(ErrorCode::kIO, what + ": " + std::strerror(errno));
 }
 
 class SectionReader : public ReadCloser {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,9 +17,14 @@ inline constexpr std::string_view kEOF = "EOF";
 /// Message of a full read that ended part way through.
 inline constexpr std::string_view kUnexpectedEOF = "unexpected EOF";
 
+/// The error that marks the end of data.
+inline Error eofError() {
+  return Error(ErrorCode::kEndOfData, std::string(kEOF));
+}
+
 /// True when `err` is the end-of-data error.
 inline bool isEOF(const Error& err) {
-  return err.Message() == kEOF;
+  return err.Code() == ErrorCode::kEndOfData;
 }
 
 /// Random-access bytes: the whole PDF file, read with positioned reads only.
@@ -78,6 +84,12 @@ size_t readFull(ReadCloser& r, uint8_t* p, size_t n, Error* err);
 /// Reads everything up to `limit` bytes; stops with `err` set on a failure other than the end
 /// of data. `truncated` is set when more than `limit` bytes were on offer.
 std::string readAll(ReadCloser& r, size_t limit, Error* err, bool* truncated);
+
+/// The length from `offset` to the largest offset there is: a section of that length reads to
+/// the end of its source.
+inline int64_t toEnd(int64_t offset) {
+  return offset >= 0 ? std::numeric_limits<int64_t>::max() - offset : 0;
+}
 
 /// The bytes [offset, offset+length) of `src`, ending early at the end of the source.
 std::unique_ptr<ReadCloser> newSectionReader(ByteSource* src, int64_t offset, int64_t length);

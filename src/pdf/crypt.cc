@@ -22,7 +22,7 @@ const uint8_t passwordPad[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41,
                                  0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
 
 const Error& ErrInvalidPassword() {
-  static const Error err("encrypted PDF: invalid password");
+  static const Error err(ErrorCode::kInvalidPassword, "encrypted PDF: invalid password");
   return err;
 }
 

@@ -91,7 +91,7 @@ class flateReader : public ReadCloser {
       int rc = inflate(&z_, Z_NO_FLUSH);
       size_t produced = static_cast<size_t>(z_.next_out - p);
       if (rc == Z_STREAM_END) {
-        err_ = Error(std::string(kEOF));
+        err_ = eofError();
         if (produced == 0)
           *err = err_;
         return produced;

@@ -25,10 +25,6 @@ uint64_t ptrKey(objptr p) {
   return (uint64_t{p.id} << 16) | p.gen;
 }
 
-int64_t toEnd(int64_t offset) {
-  return offset >= 0 ? std::numeric_limits<int64_t>::max() - offset : 0;
-}
-
 // The position of the last occurrence of `s` in `buf` that stands on a line of its own, or -1.
 int64_t findLastLine(std::string_view buf, std::string_view s) {
   size_t max = buf.size();
@@ -136,7 +132,7 @@ Reader::StreamData Reader::objectStreamData(const Value& s) {
     sd.tooBig = true;
   } else {
     sd.data = std::make_shared<const std::string>(std::move(data));
-    sd.err = err ? err : Error(std::string(kEOF));
+    sd.err = err ? err : eofError();
     streamBytes_ += sd.data->size();
   }
   while (streamBytes_ > kStreamCacheBytes && !streamOrder_.empty()) {
@@ -367,7 +363,7 @@ Error NewReaderEncrypted(std::unique_ptr<ByteSource> f, int64_t size, const Pass
       if (it != r->trailer_->m.end() && !it->second.isNull()) {
         Error err = r->initEncrypt("");
         if (err) {
-          if (!pw || err.Message() != ErrInvalidPassword().Message())
+          if (!pw || err.Code() != ErrorCode::kInvalidPassword)
             return err;
           bool ok = false;
           for (std::string p = pw(); !p.empty(); p = pw()) {

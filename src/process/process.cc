@@ -214,18 +214,18 @@ Result PosixRunner::run(const std::vector<std::string>& argv, bool capture) {
 
   Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (null_fd.get() < 0) {
-    result.error = Error(startError(name, errno));
+    result.error = Error(ErrorCode::kIO, startError(name, errno));
     return result;
   }
   Fd out_read, out_write, err_read, err_write;
   if ((capture && !makePipe(out_read, out_write)) || !makePipe(err_read, err_write)) {
-    result.error = Error(startError(name, errno));
+    result.error = Error(ErrorCode::kIO, startError(name, errno));
     return result;
   }
 
   pid_t pid = ::fork();
   if (pid < 0) {
-    result.error = Error(startError(name, errno));
+    result.error = Error(ErrorCode::kIO, startError(name, errno));
     return result;
   }
   if (pid == 0) {
@@ -254,16 +254,16 @@ Result PosixRunner::run(const std::vector<std::string>& argv, bool capture) {
 
   int status = 0;
   if (!waitChild(pid, status)) {
-    result.error = Error(std::string("wait: ") + std::strerror(errno));
+    result.error = Error(ErrorCode::kIO, std::string("wait: ") + std::strerror(errno));
     return result;
   }
   if (!report_ok) {
-    result.error = Error(startError(name, read_err));
+    result.error = Error(ErrorCode::kIO, startError(name, read_err));
     return result;
   }
   if (exec_errno != 0) {
     result.output.clear();
-    result.error = Error(startError(name, exec_errno));
+    result.error = Error(ErrorCode::kIO, startError(name, exec_errno));
     return result;
   }
   if (WIFEXITED(status)) {

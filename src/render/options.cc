@@ -152,7 +152,7 @@ Error applyOption(std::string_view option, std::string_view value, RenderOptions
   if (option == "--jobs") {
     return positiveInt(option, value, kMaxJobs, &o->Workers);
   }
-  return Error(fmt::format("unknown option {}", option));
+  return Error(ErrorCode::kNotFound, fmt::format("unknown option {}", option));
 }
 
 }  // namespace
@@ -244,7 +244,7 @@ Error ParseOptions(const std::vector<std::string>& args, RenderOptions* out) {
     if (a.size() > 1 && a[0] == '-') {
       if (i + 1 >= args.size()) {
         // Distinguish a missing value from an unknown option.
-        if (Error e = applyOption(a, "", &o); e && e.Message().starts_with("unknown option")) {
+        if (Error e = applyOption(a, "", &o); e.Code() == ErrorCode::kNotFound) {
           return e;
         }
         return Error(fmt::format("option {} needs a value", a));

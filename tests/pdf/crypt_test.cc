@@ -101,6 +101,9 @@ TEST(Encrypt, Fixtures) {
     std::unique_ptr<Reader> r;
     Error err = Open(fixture(c.file), &r);
     EXPECT_EQ(err.Message(), c.message);
+    // Callers that would ask for a password go by the code, never by the text.
+    EXPECT_EQ(err.Code() == ErrorCode::kInvalidPassword,
+              std::string(c.message) == "encrypted PDF: invalid password");
     EXPECT_EQ(r != nullptr, std::string(c.message).empty());
     // Titles are encrypted strings (or sit in an encrypted object stream).
     if (r) {

@@ -31,6 +31,39 @@ Value streamOf(Reader& r) {
   return r.resolve({}, objptr{2, 0});
 }
 
+// The end of data is told by the error's code: a source that fails with a message that happens
+// to read "EOF" has failed, and a full read that ends part way is a failure of its own.
+TEST(Stream, EndOfDataIsToldByItsCode) {
+  struct Case {
+    const char* name;
+    Error end;
+    ErrorCode all_code;
+    ErrorCode full_code;
+    const char* full_message;
+  };
+  const Case cases[] = {
+      {"end of data", eofError(), ErrorCode::kNone, ErrorCode::kFailed, "unexpected EOF"},
+      {"failure reading EOF", Error("EOF"), ErrorCode::kFailed, ErrorCode::kFailed, "EOF"},
+      {"I/O failure", Error(ErrorCode::kIO, "read: Input/output error"), ErrorCode::kIO,
+       ErrorCode::kIO, "read: Input/output error"},
+  };
+  auto data = std::make_shared<const std::string>("abc");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error err;
+    bool truncated = false;
+    auto all = newReplayReader(data, c.end);
+    EXPECT_EQ(readAll(*all, 100, &err, &truncated), "abc");
+    EXPECT_EQ(err.Code(), c.all_code);
+    uint8_t buf[8];
+    Error full_err;
+    auto full = newReplayReader(data, c.end);
+    EXPECT_EQ(readFull(*full, buf, sizeof buf, &full_err), 3u);
+    EXPECT_EQ(full_err.Code(), c.full_code);
+    EXPECT_EQ(full_err.Message(), c.full_message);
+  }
+}
+
 TEST(Stream, Plain) {
   auto r = streamDoc("", "hello");
   EXPECT_EQ(ReadStream(streamOf(*r)), "hello");

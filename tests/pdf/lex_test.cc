@@ -23,7 +23,7 @@ struct Parsed {
 
 Parsed makeBuffer(const std::string& s, bool allow_eof = true) {
   Parsed p;
-  p.src = newReplayReader(std::make_shared<const std::string>(s), Error(std::string(kEOF)));
+  p.src = newReplayReader(std::make_shared<const std::string>(s), eofError());
   p.b = std::make_unique<buffer>(p.src.get(), 0);
   p.b->allowEOF = allow_eof;
   return p;
