@@ -36,10 +36,6 @@ bool isDigit(uint8_t c) {
   return c >= '0' && c <= '9';
 }
 
-int64_t toEnd(int64_t offset) {
-  return offset >= 0 ? std::numeric_limits<int64_t>::max() - offset : 0;
-}
-
 // Moves `*j` back over at most `max` bytes that satisfy `pred`; returns how many.
 size_t backOver(const std::vector<uint8_t>& win, size_t* j, bool (*pred)(uint8_t), size_t max) {
   size_t start = *j;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/number.h"
 #include "pdf/reader.h"
 #include "pdf/text.h"
 
@@ -22,53 +23,7 @@ overloaded(Ts...) -> overloaded<Ts...>;
 
 // Shortest decimal that reads back as `v`, in exponent form below 1e-4 and from 1e6 on.
 std::string formatReal(double v) {
-  if (std::isnan(v))
-    return "NaN";
-  if (std::isinf(v))
-    return v > 0 ? "+Inf" : "-Inf";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  // sci is like "-1.2345e+06": split mantissa digits and exponent.
-  size_t epos = sci.find('e');
-  std::string mant = sci.substr(0, epos);
-  int exp = std::stoi(sci.substr(epos + 1));
-  bool neg = !mant.empty() && mant[0] == '-';
-  if (neg)
-    mant.erase(0, 1);
-  std::string digits;
-  for (char c : mant) {
-    if (c != '.')
-      digits += c;
-  }
-  std::string out = neg ? "-" : "";
-  if (exp < -4 || exp >= 6) {
-    out += digits.substr(0, 1);
-    if (digits.size() > 1)
-      out.append(".").append(digits, 1);
-    out += exp < 0 ? "e-" : "e+";
-    int a = exp < 0 ? -exp : exp;
-    if (a < 10)
-      out += "0";
-    out += std::to_string(a);
-    return out;
-  }
-  if (exp < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exp - 1), '0');
-    out += digits;
-    return out;
-  }
-  size_t intlen = static_cast<size_t>(exp) + 1;
-  if (digits.size() <= intlen) {
-    out += digits;
-    out.append(intlen - digits.size(), '0');
-  } else {
-    out.append(digits, 0, intlen);
-    out += '.';
-    out.append(digits, intlen);
-  }
-  return out;
+  return Shortest(v, 6);
 }
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the byte does not begin a

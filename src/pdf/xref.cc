@@ -16,10 +16,6 @@ namespace {
 // Widths in a /W array above this many bytes are rejected.
 constexpr int64_t kMaxFieldWidth = 32;
 
-int64_t toEnd(int64_t offset) {
-  return offset >= 0 ? std::numeric_limits<int64_t>::max() - offset : 0;
-}
-
 const Object* dictEntry(const dict& d, std::string_view key) {
   auto it = d.m.find(key);
   return it == d.m.end() ? nullptr : &it->second;

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "common/number.h"
+
 namespace tmpl {
 
 struct Node {
@@ -268,70 +270,11 @@ class Parser {
   std::vector<Frame> stack_;
 };
 
-void appendDouble(double v, std::string* out) {
-  if (v != v) {
-    out->append("NaN");
-    return;
-  }
-  if (v == std::numeric_limits<double>::infinity()) {
-    out->append("+Inf");
-    return;
-  }
-  if (v == -std::numeric_limits<double>::infinity()) {
-    out->append("-Inf");
-    return;
-  }
-  // The shortest exact digits come in scientific form, e.g. "-5.9528e+02".
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  bool negative = sci[0] == '-';
-  if (negative) {
-    sci.remove_prefix(1);
-  }
-  std::size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') {
-      digits.push_back(c);
-    }
-  }
-  int exp = 0;
-  std::string_view exp_text = sci.substr(e_pos + 1);
-  if (exp_text[0] == '+') {
-    exp_text.remove_prefix(1);
-  }
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
-  if (negative) {
-    out->push_back('-');
-  }
-  auto n = static_cast<int>(digits.size());
-  if (exp < -4 || exp >= 21) {
-    out->push_back(digits[0]);
-    if (n > 1) {
-      out->push_back('.');
-      out->append(digits, 1);
-    }
-    fmt::format_to(std::back_inserter(*out), "e{}{:02}", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
-  } else if (exp < 0) {
-    out->append("0.");
-    out->append(static_cast<std::size_t>(-exp - 1), '0');
-    out->append(digits);
-  } else if (n <= exp + 1) {
-    out->append(digits);
-    out->append(static_cast<std::size_t>(exp + 1 - n), '0');
-  } else {
-    out->append(digits, 0, static_cast<std::size_t>(exp + 1));
-    out->push_back('.');
-    out->append(digits, static_cast<std::size_t>(exp + 1));
-  }
-}
-
 void appendValue(const FieldValue& value, std::string* out) {
   if (const auto* s = std::get_if<std::string>(&value)) {
     out->append(*s);
   } else if (const auto* d = std::get_if<double>(&value)) {
-    appendDouble(*d, out);
+    AppendShortest(*d, 21, out);  // exponent form from 1e21 on, as %v prints a float
   } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
     fmt::format_to(std::back_inserter(*out), "{}", *i);
   } else {
