@@ -27,9 +27,10 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// A size in whole pixels: the nearest integer, an exact half going to the even neighbour.
+// A size in whole pixels: the nearest integer, an exact half going to the even neighbour, and
+// a minus sign only for a negative number (adding zero turns -0 into 0).
 std::string wholePixels(double v) {
-  return fmt::format("{:.0f}", std::nearbyint(v));
+  return fmt::format("{:.0f}", std::nearbyint(v) + 0.0);
 }
 
 // The text of the page container with a line break after every div below it, so that the

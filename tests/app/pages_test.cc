@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/app.h"
@@ -108,6 +109,30 @@ TEST_F(PagesTest, PageDocumentEdits) {
   EXPECT_NE(doc.find(" -->\n</head>"), std::string::npos) << doc;
   // Lines of text stay apart in the search text.
   EXPECT_EQ(app_.textBase[7], "7Глава первой\nвторой строки\n\n\n");
+}
+
+// The page frame's numbers are whole, an exact half going to the even neighbour, with a minus
+// sign only for a negative number: a size that rounds to zero from below is "0".
+TEST_F(PagesTest, PageFrameNumbers) {
+  struct Case {
+    double size;
+    const char* text;
+  };
+  const Case cases[] = {{595.5, "596"}, {596.5, "596"}, {-0.3, "0"},  {-0.5, "0"},
+                        {-0.0, "0"},    {-0.51, "-1"},  {-2.5, "-2"}, {0.49, "0"}};
+  WriteFileOrDie(tmp_.Sub("export/001.page"), Fragment(1, "x"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    app_.pdfPages[1] = pageData{"", "", c.size, c.size, 0};
+    ASSERT_FALSE(app_.processPage("001.page"));
+    std::string doc = ReadFileOrEmpty(tmp_.Sub("export/pages/page1.xhtml"));
+    EXPECT_NE(doc.find(fmt::format("style=\"height: {0}px; width: {0}px\" data-page=\"1\" "
+                                   "data-height=\"{0}\" data-width=\"{0}\"",
+                                   c.text)),
+              std::string::npos)
+        << doc;
+    EXPECT_NE(doc.find(fmt::format("data-orig=\"{}\"", c.text)), std::string::npos);
+  }
 }
 
 TEST_F(PagesTest, ConverterLinksLeadToPageDocumentsOrAreRemoved) {
