@@ -15,6 +15,7 @@
 #include "app/files.h"
 #include "app/textbase.h"
 #include "app/toc.h"
+#include "common/markup.h"
 #include "common/web_address.h"
 #include "html/html.h"
 #include "tmpl/template.h"
@@ -293,7 +294,7 @@ Error App::processPage(const std::string& name) {
   }
   pageData fields;
   fields.Content = fileRead(joinPath(ExportPath, name));
-  fields.Title = htmlTextWithApostrophe(getPageTitle(page_num));
+  fields.Title = markup::EscapeAttr(getPageTitle(page_num));
   fields.Width = page.Width;
   fields.PageNum = page_num;
 

@@ -8,45 +8,6 @@
 
 namespace app {
 
-namespace {
-
-std::string escape(std::string_view s, std::string_view quote, std::string_view apostrophe) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += quote;
-        break;
-      case '\'':
-        out += apostrophe;
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string htmlText(std::string_view s) {
-  return escape(s, "&quot;", "'");
-}
-
-std::string htmlTextWithApostrophe(std::string_view s) {
-  return escape(s, "&#34;", "&#39;");
-}
-
 Error App::survey() {
   std::unique_ptr<pdf::Reader> reader;
   if (Error open_err = pdf::Open(PathPDF, &reader)) {

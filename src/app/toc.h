@@ -9,13 +9,9 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "common/markup.h"
 
 namespace app {
-
-/// Writes `s` as HTML text: & < > and the double quote become character references.
-std::string htmlText(std::string_view s);
-/// Like htmlText, with the double quote as &#34; and the apostrophe as &#39; as well.
-std::string htmlTextWithApostrophe(std::string_view s);
 
 /// Appends the heading snippet of `o` and of all its descendants to `sb`, and their entries to
 /// `items`; `level` is the depth of `o` (0 for the root). Works on any tree with `Title`,
@@ -24,7 +20,7 @@ template <typename Outline>
 void buildToc(std::string* sb, const Outline& o, int level, std::vector<TocItem>* items) {
   if (!o.Title.empty()) {
     fmt::format_to(std::back_inserter(*sb), "<h{}><a href=\"pages/page{}.xhtml\">{}</a></h{}>",
-                   level + 1, o.PageNum, htmlText(o.Title), level + 1);
+                   level + 1, o.PageNum, markup::EscapeAttr(o.Title), level + 1);
     items->push_back(TocItem{o.Title, static_cast<std::int64_t>(o.PageNum)});
   }
   for (const auto& child : o.Child) {

@@ -12,6 +12,8 @@
 
 #include <gumbo.h>
 
+#include "common/markup.h"
+
 namespace html {
 namespace {
 
@@ -323,7 +325,7 @@ size_t notXmlChar(std::string_view text, size_t i) {
 }
 
 // Appends `text`, each character that XML forbids written as U+FFFD, and with `escape` the
-// markup characters as references.
+// markup characters as references, CR too (a parser would read it as a line end).
 void appendXmlText(std::string_view text, bool escape, std::string* out) {
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -338,27 +340,9 @@ void appendXmlText(std::string_view text, bool escape, std::string* out) {
     if (!escape) {
       continue;
     }
-    switch (text[i]) {
-      case '&':
-        entity = "&amp;";
-        break;
-      case '<':
-        entity = "&lt;";
-        break;
-      case '>':
-        entity = "&gt;";
-        break;
-      case '"':
-        entity = "&#34;";
-        break;
-      case '\'':
-        entity = "&#39;";
-        break;
-      case '\r':
-        entity = "&#13;";
-        break;
-      default:
-        continue;
+    entity = text[i] == '\r' ? "&#13;" : markup::AttrReference(text[i]);
+    if (entity.empty()) {
+      continue;
     }
     out->append(text.data() + run, i - run);
     out->append(entity);

@@ -298,10 +298,10 @@ std::string indexDocument(const RenderOptions& o, int pages) {
       EscapeText(fs::path(o.PdfPath).filename().string()) +
       "</title>\n"
       "<link rel=\"stylesheet\" href=\"" +
-      EscapeText(o.CssFilename) + "\"/>\n</head>\n<body>\n<ul>\n";
+      EscapeAttr(o.CssFilename) + "\"/>\n</head>\n<body>\n<ul>\n";
   for (int n = 1; n <= pages; ++n) {
-    std::string name = EscapeText(FormatPageFilename(o.PageFilename, n));
-    out += fmt::format("<li><a href=\"{0}\">{0}</a></li>\n", name);
+    std::string name = FormatPageFilename(o.PageFilename, n);
+    out += fmt::format("<li><a href=\"{}\">{}</a></li>\n", EscapeAttr(name), EscapeText(name));
   }
   out += "</ul>\n</body>\n</html>\n";
   return out;

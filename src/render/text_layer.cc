@@ -6,8 +6,23 @@
 
 #include <fmt/format.h>
 
+#include "common/markup.h"
+
 namespace render {
 namespace {
+
+// `text` without the control characters that an XHTML page cannot hold (tab stays).
+std::string xmlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u >= 0x20 || c == '\t') && u != 0x7F) {
+      out += c;
+    }
+  }
+  return out;
+}
 
 // Text is drawn in the browser's monospace font, whose advance is close to 0.6 em in the
 // common faces; each word is stretched from that width to the width of its box.
@@ -129,35 +144,11 @@ std::string LineText(const TextLine& line) {
 }
 
 std::string EscapeText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else if ((u < 0x20 && c != '\t') || u == 0x7F) {
-      continue;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return markup::EscapeText(xmlCharacters(text));
 }
 
 std::string EscapeAttr(std::string_view text) {
-  std::string out;
-  for (char c : EscapeText(text)) {
-    if (c == '"') {
-      out += "&quot;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return markup::EscapeAttr(xmlCharacters(text));
 }
 
 std::string PageFragment(const PageLayout& layout, const std::vector<TextLine>& lines,

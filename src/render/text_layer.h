@@ -32,9 +32,10 @@ std::vector<TextLine> GroupLines(const std::vector<Word>& words);
 /// where a gap of more than 0.3 line heights parts them.
 std::string LineText(const TextLine& line);
 
-/// Escapes &, < and > and drops control characters, which an XHTML page cannot hold.
+/// `text` for element text of a page: control characters, which an XHTML page cannot hold,
+/// dropped, and escaped as markup::EscapeText does.
 std::string EscapeText(std::string_view text);
-/// EscapeText, and the double quote as well, for an attribute value.
+/// As EscapeText, for an attribute value (markup::EscapeAttr).
 std::string EscapeAttr(std::string_view text);
 
 /// Page geometry and names for PageFragment. Sizes are in points; `Scale` is CSS px per point.

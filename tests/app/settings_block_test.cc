@@ -47,7 +47,7 @@ TEST(BuildToc, LevelsEscapingAndUntitledEntries) {
   std::vector<TocItem> items;
   EXPECT_EQ(getToc(root, &items),
             "<h2><a href=\"pages/page5.xhtml\">Глава 1 &amp; &lt;введение&gt;</a></h2>"
-            "<h3><a href=\"pages/page6.xhtml\">§1 &quot;Числа&quot;</a></h3>"
+            "<h3><a href=\"pages/page6.xhtml\">§1 &#34;Числа&#34;</a></h3>"
             "<h4><a href=\"pages/page0.xhtml\">Deep</a></h4>"
             "<h2><a href=\"pages/page9.xhtml\"> </a></h2>");
   ASSERT_EQ(items.size(), 4u);

@@ -176,12 +176,12 @@ TEST(PageFragment, LinksAndPageMatrix) {
   EXPECT_EQ(links[0].Label, "3.4.6");
   EXPECT_EQ(links[1].Label, "<tug>");
   std::string html = PageFragment(layout, lines, links);
-  EXPECT_NE(html.find("<a class=\"l\" href=\"#pf10\" data-dest-detail=\"[16,&quot;XYZ&quot;,"
+  EXPECT_NE(html.find("<a class=\"l\" href=\"#pf10\" data-dest-detail=\"[16,&#34;XYZ&#34;,"
                       "72.5,null,0]\" aria-label=\"3.4.6\"><div class=\"d\" style=\"left:20px;"
                       "top:36px;width:44px;height:26px\"></div></a>"),
             std::string::npos)
       << html;
-  EXPECT_NE(html.find("<a class=\"l\" href=\"https://tug.org/?a=1&amp;b=&quot;\" "
+  EXPECT_NE(html.find("<a class=\"l\" href=\"https://tug.org/?a=1&amp;b=&#34;\" "
                       "aria-label=\"&lt;tug&gt;\">"),
             std::string::npos)
       << html;
