@@ -316,7 +316,8 @@ void SetUpRenderer(poppler::page_renderer* renderer) {
   renderer->set_paper_color(0xffffffff);
 }
 
-Error RenderDocument(const RenderOptions& options, std::ostream& progress) {
+Error RenderDocument(const RenderOptions& options, std::ostream& progress,
+                     const ThreadStarter& start) {
   Error error;
   std::unique_ptr<poppler::document> doc = openDocument(options.PdfPath, &error);
   if (!doc) {
@@ -355,13 +356,20 @@ Error RenderDocument(const RenderOptions& options, std::ostream& progress) {
           : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers);
   workers = std::min(workers, last);
   Job job{options, last, {1}, {false}, {}, 0, 0, false, Error(), progress, {}, {}, 0};
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(workers));
-  for (int i = 0; i < workers; ++i) {
-    threads.emplace_back([&job] { worker(job); });
-  }
-  for (std::thread& t : threads) {
-    t.join();
+  {
+    // jthreads: the ones started are joined on every way out of this block.
+    std::vector<std::jthread> threads;
+    threads.reserve(static_cast<size_t>(workers));
+    try {
+      for (int i = 0; i < workers; ++i) {
+        auto work = [&job] { worker(job); };
+        threads.push_back(start ? start(work) : std::jthread(work));
+      }
+    } catch (const std::exception& e) {
+      if (threads.empty()) {
+        return Error(fmt::format("cannot start a worker thread: {}", e.what()));
+      }
+    }
   }
   if (job.error) {
     return job.error;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <ostream>
+#include <thread>
 
 #include "common/error.h"
 #include "render/options.h"
@@ -18,6 +20,12 @@ void SetUpRenderer(poppler::page_renderer* renderer);
 /// stylesheet and, only when everything succeeded, the main file. Pages are rendered by a small
 /// pool of threads, each with a document of its own. Progress lines go to `progress`. On
 /// failure the files already written stay and the error says what failed.
-Error RenderDocument(const RenderOptions& options, std::ostream& progress);
+///
+/// Workers are started by `start` (by default a plain std::jthread). When the system refuses a
+/// thread after the first, the pages go to the workers that did start; when it refuses the
+/// first, that is the error.
+using ThreadStarter = std::function<std::jthread(std::function<void()> work)>;
+Error RenderDocument(const RenderOptions& options, std::ostream& progress,
+                     const ThreadStarter& start = {});
 
 }  // namespace render

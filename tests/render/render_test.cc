@@ -13,6 +13,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -183,6 +185,55 @@ TEST_F(RenderTest, SameOutputWithOneOrManyWorkersAndLastPage) {
   EXPECT_TRUE(fs::exists(dir_ / "beyond" / "007.page"));
   EXPECT_FALSE(fs::exists(dir_ / "beyond" / "008.page"));
   EXPECT_EQ(ReadFileOrEmpty(dir_ / "beyond" / "index.xhtml").find("008.page"), std::string::npos);
+}
+
+// A stylesheet name with markup characters stays one attribute value of the main file.
+TEST_F(RenderTest, StylesheetNameIsEscapedAsAnAttribute) {
+  fs::path pdf = dir_ / "book.pdf";
+  WriteFileOrDie(pdf, makePdf({TestPage{100, 100, 0}}));
+  RenderOptions o = options(pdf, dir_ / "out");
+  o.Hdpi = o.Vdpi = 20;
+  o.CssFilename = "a\"b'<&>.css";
+  std::ostringstream progress;
+  ASSERT_FALSE(RenderDocument(o, progress));
+  EXPECT_TRUE(fs::exists(dir_ / "out" / o.CssFilename));
+  std::string index = ReadFileOrEmpty(dir_ / "out" / "index.xhtml");
+  EXPECT_NE(index.find("<link rel=\"stylesheet\" href=\"a&#34;b&#39;&lt;&amp;&gt;.css\"/>"),
+            std::string::npos)
+      << index;
+}
+
+// A worker thread the system refuses does not end the process: the pages go to the workers
+// that started, and with none started the refusal is the error.
+TEST_F(RenderTest, RefusedWorkerThreads) {
+  fs::path pdf = dir_ / "book.pdf";
+  WriteFileOrDie(pdf, makePdf(std::vector<TestPage>(5, TestPage{100, 100, 0})));
+  struct Case {
+    int refuse_from;  // the first start that fails, counting from 0
+    const char* error;
+  };
+  const Case cases[] = {{1, ""}, {2, ""}, {0, "cannot start a worker thread: "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refuse_from);
+    fs::path out = dir_ / fmt::format("out{}", c.refuse_from);
+    RenderOptions o = options(pdf, out);
+    o.Hdpi = o.Vdpi = 20;
+    o.Workers = 4;
+    int started = 0;
+    ThreadStarter start = [&](std::function<void()> work) {
+      if (started == c.refuse_from) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      ++started;
+      return std::jthread(std::move(work));
+    };
+    std::ostringstream progress;
+    Error e = RenderDocument(o, progress, start);
+    EXPECT_EQ(e.Message().rfind(c.error, 0), 0u) << e.Message();
+    EXPECT_EQ(started, c.refuse_from);
+    EXPECT_EQ(fs::exists(out / "index.xhtml"), !e);
+    EXPECT_EQ(fs::exists(out / "005.page"), !e);
+  }
 }
 
 TEST_F(RenderTest, SampleBookImagesAndSearchText) {
