@@ -49,7 +49,7 @@ bool prepare(const std::string& dir, int pages, int bytes) {
   app::App a;
   a.pathData = data + "/qeb35";
   std::vector<std::string> argv = {std::string(QEB_FAKEBIN_DIR) + "/docker"};
-  for (std::string& arg : app::convertArgs(a, dir, "book.pdf")) {
+  for (std::string& arg : app::convertCommand(a, dir, "book.pdf").ContainerArgs()) {
     argv.push_back(std::move(arg));
   }
   process::Result r = runner.run(argv, false);

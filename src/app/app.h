@@ -14,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/run_log.h"
 #include "common/error.h"
+#include "tmpl/template.h"
 
 namespace process {
 class ProcessRunner;
@@ -25,8 +27,9 @@ class Document;
 
 namespace app {
 
+struct ConverterCommand;
+
 // Build-time defaults.
-inline constexpr std::string_view PathLog = "./";
 inline constexpr std::string_view exportFolder = "export";
 inline constexpr std::string_view dockerImage = "bwits/pdf2htmlex-alpine";
 inline constexpr std::string_view exportDPI = "200";
@@ -52,15 +55,20 @@ struct TocItem {
   std::int64_t Page = 0;
 };
 
-enum logType { logTypeInfo = 0, logTypeError = 1, logTypeDebug = 2 };
-
 /// Which program draws the pages: the container (the default) or our own qeb35-render.
 enum class Converter { kDocker, kBuiltin };
+
+/// The outside world of a run, replaceable in tests; what is left empty is the real one.
+struct World {
+  std::function<std::time_t()> clock;        ///< local time; empty: the system clock
+  std::ostream* console = nullptr;           ///< where the log is echoed; null: standard output
+  process::ProcessRunner* runner = nullptr;  ///< starts the converter; null: fork and exec
+};
 
 /// The application record: one per process, made by `New`.
 class App {
  public:
-  App();
+  explicit App(World world = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -79,12 +87,7 @@ class App {
   std::map<std::int64_t, pageData> pdfPages;
   std::map<std::int64_t, std::string> textBase;
   std::set<std::int64_t> bookPages;  ///< pages whose fragments the converter left
-  std::string qebLogs;
 
-  // Outside world, replaceable in tests.
-  std::function<std::time_t()> clock;  ///< local time source of the log and the comments
-  std::ostream* console;               ///< where the log is echoed when Verbose
-  process::ProcessRunner* runner;      ///< starts the converter
   Converter converter = Converter::kDocker;
   std::string builtinConverter;  ///< path of qeb35-render for Converter::kBuiltin
 
@@ -92,7 +95,22 @@ class App {
   std::string Run(Error* error);
 
   // Run log.
-  void logWrite(logType type, const std::vector<std::string>& logs);
+  void logWrite(logType type, const std::vector<std::string>& logs) {
+    log_.Write(type, logs, Verbose);
+  }
+  /// Logs `err` at error level when it is a failure.
+  void logFailure(const Error& err) {
+    if (err) {
+      logError(err.Message());
+    }
+  }
+  /// `err`, logged: for the failures that are logged where they happen and returned.
+  Error logged(Error err) {
+    logFailure(err);
+    return err;
+  }
+  /// Every message logged so far, in its console form.
+  const std::string& qebLogs() const { return log_.Collected(); }
   template <typename... Parts>
   void logInfo(const Parts&... parts) {
     logWrite(logTypeInfo, {std::string(parts)...});
@@ -132,7 +150,9 @@ class App {
   void addBookPieces(html::Document* doc, double height, double width);
 
  private:
+  RunLog log_;
   std::unique_ptr<process::ProcessRunner> own_runner_;
+  process::ProcessRunner* runner_;
   int lock_fd_ = -1;  ///< the book's lock, held until the record goes
   /// Takes the exclusive lock of the book in `pdf_dir` ("export.lock" beside the export folder);
   /// fails at once when another run holds it.
@@ -141,15 +161,13 @@ class App {
   std::string renewExportFolder(std::string_view name);
   /// The files `names` of `folder` joined end to end; an unreadable one adds nothing.
   std::string joinFiles(const std::string& folder, std::span<const char* const> names);
-  /// Runs the converter with the container's `args`: docker, or our own program on the host
-  /// with `host_dest` and `abs_pdf` in place of the container's paths.
-  Error runConverter(std::vector<std::string> args, const std::string& host_dest,
-                     const std::string& abs_pdf, bool capture, std::string* output);
+  /// Runs the converter: docker with `command`, or our own program with its host form.
+  Error runConverter(const ConverterCommand& command, bool capture, std::string* output);
 };
 
 /// Makes the record for `pdfPath`; fails only when the working folder is unknown.
 Error New(const std::string& pdfPath, bool fallback, bool verbose, bool debug,
-          std::unique_ptr<App>* out);
+          std::unique_ptr<App>* out, World world = {});
 
 /// The last lines of a program's output (at most 20 lines and 4 KB), its final line breaks
 /// dropped.
@@ -169,15 +187,5 @@ std::string generationComment(std::time_t now);
 
 /// The built-in common stylesheet template.
 extern const std::string_view commonCSSTpl;
-
-/// `s` with control characters and bytes that are not UTF-8 written as escapes ("\x1b",
-/// "\n"), so that text from a file can neither command a terminal nor forge a log line.
-/// With `keep_lines`, line feeds and tabs stay as they are.
-std::string escapeControls(std::string_view s, bool keep_lines = false);
-
-/// Local time in the log's console form ("Fri Mar  5 10:11:12 MSK 2021").
-std::string consoleTime(std::time_t t);
-/// Local time `t` formatted by the strftime `pattern`.
-std::string localFormat(std::time_t t, const char* pattern);
 
 }  // namespace app

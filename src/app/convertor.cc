@@ -47,12 +47,12 @@ std::string homeFolder() {
 
 }  // namespace
 
-App::App()
-    : clock([] { return std::time(nullptr); }),
-      console(&std::cout),
-      own_runner_(std::make_unique<process::PosixRunner>()) {
-  runner = own_runner_.get();
-}
+App::App(World world)
+    : log_(
+          world.clock ? std::move(world.clock) : [] { return std::time(nullptr); },
+          world.console != nullptr ? world.console : &std::cout),
+      own_runner_(world.runner != nullptr ? nullptr : std::make_unique<process::PosixRunner>()),
+      runner_(world.runner != nullptr ? world.runner : own_runner_.get()) {}
 
 App::~App() {
   if (lock_fd_ >= 0) {
@@ -61,12 +61,12 @@ App::~App() {
 }
 
 Error New(const std::string& pdfPath, bool fallback, bool verbose, bool debug,
-          std::unique_ptr<App>* out) {
+          std::unique_ptr<App>* out, World world) {
   std::string abs;
   if (Error err = absPath(pdfPath, &abs)) {
     return err;
   }
-  auto a = std::make_unique<App>();
+  auto a = std::make_unique<App>(std::move(world));
   a->PathPDF = pdfPath;
   a->ExportPath = joinPath(dirName(abs), exportFolder);
   a->Fallback = fallback;
@@ -93,10 +93,10 @@ std::string App::Run(Error* error) {
   pathAssets = dirName(pathData);
   if (Error err = survey()) {
     *error = err;
-    return qebLogs;
+    return qebLogs();
   }
   *error = convert();
-  return qebLogs;
+  return qebLogs();
 }
 
 std::string converterPdfName(const std::string& path_pdf) {
@@ -109,45 +109,80 @@ std::string converterPdfName(const std::string& path_pdf) {
 
 namespace {
 
-// The container command up to the converter's options: mounts, image, program.
-std::vector<std::string> containerCommand(const App& a, const std::string& pdf_dir) {
-  return {"run",
-          "--rm",
-          "-v",
-          pdf_dir + ":/pdf",
-          "-v",
-          a.pathData + ":" + std::string(kContainerData),
-          std::string(dockerImage),
-          "pdf2htmlEX"};
+// The container's working folder, where the PDF's folder is mounted.
+constexpr std::string_view kContainerWork = "/pdf";
+
+// The page options of both runs, around the destination folder `dest_dir` (a container path).
+std::vector<std::string> pageOptions(const std::string& dest_dir) {
+  return {"--split-pages",   "1",
+          "--page-filename", "%03d.page",
+          "--embed",         "cifjO",
+          "--dest-dir",      dest_dir,
+          "--bg-format",     std::string(imageFormat),
+          "--css-filename",  "qeb.css",
+          "--hdpi",          std::string(exportDPI),
+          "--vdpi",          std::string(exportDPI)};
 }
 
-// The converter's options from "--split-pages" up to "--vdpi" and its value.
-void appendPageOptions(std::vector<std::string>* args, const std::string& dest_dir) {
-  args->insert(args->end(),
-               {"--split-pages", "1", "--page-filename", "%03d.page", "--embed", "cifjO",
-                "--dest-dir", dest_dir, "--bg-format", std::string(imageFormat), "--css-filename",
-                "qeb.css", "--hdpi", std::string(exportDPI), "--vdpi", std::string(exportDPI)});
+ConverterCommand command(const App& a, const std::string& pdf_dir, const std::string& pdf_name) {
+  ConverterCommand c;
+  c.mounts = {{pdf_dir, std::string(kContainerWork)}, {a.pathData, std::string(kContainerData)}};
+  c.input = pdf_name;
+  c.output = "index.xhtml";
+  return c;
 }
 
 }  // namespace
 
-std::vector<std::string> convertArgs(const App& a, const std::string& pdf_dir,
-                                     const std::string& pdf_name) {
-  std::vector<std::string> args = containerCommand(a, pdf_dir);
-  appendPageOptions(&args, "/pdf/" + std::string(exportFolder));
-  args.insert(args.end(), {"--debug", a.Debug ? "1" : "0", "--zoom", fmt::format("{:.0f}", zoom),
-                           "--fallback", a.Fallback ? "1" : "0", pdf_name, "index.xhtml"});
+std::vector<std::string> ConverterCommand::ContainerArgs() const {
+  std::vector<std::string> args = {"run", "--rm"};
+  for (const Mount& m : mounts) {
+    args.insert(args.end(), {"-v", m.host + ":" + m.container});
+  }
+  args.insert(args.end(), {std::string(dockerImage), "pdf2htmlEX"});
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {input, output});
   return args;
 }
 
-std::vector<std::string> coverArgs(const App& a, const std::string& pdf_dir,
-                                   const std::string& pdf_name, const std::string& work_name) {
-  std::vector<std::string> args = containerCommand(a, pdf_dir);
-  args.insert(args.end(), {"-l", "1"});
-  appendPageOptions(&args, "/pdf/" + work_name);
-  args.insert(args.end(),
-              {"--zoom", fmt::format("{:.0f}", zoom), "--fallback", "1", pdf_name, "index.xhtml"});
+std::vector<std::string> ConverterCommand::HostArgs(const std::string& program) const {
+  // A container path below a mount is that path below the mount's host folder; a relative one
+  // is relative to the working folder, the first mount.
+  auto host_path = [this](const std::string& path) {
+    for (const Mount& m : mounts) {
+      if (path == m.container ||
+          (path.starts_with(m.container) && path[m.container.size()] == '/')) {
+        return joinPath(m.host, path.substr(m.container.size()));
+      }
+    }
+    return path.starts_with('/') || mounts.empty() ? path : joinPath(mounts[0].host, path);
+  };
+  std::vector<std::string> args = {program};
+  for (const std::string& option : options) {
+    args.push_back(option.starts_with('/') ? host_path(option) : option);
+  }
+  args.insert(args.end(), {host_path(input), output});
   return args;
+}
+
+ConverterCommand convertCommand(const App& a, const std::string& pdf_dir,
+                                const std::string& pdf_name) {
+  ConverterCommand c = command(a, pdf_dir, pdf_name);
+  c.options = pageOptions(std::string(kContainerWork) + "/" + std::string(exportFolder));
+  c.options.insert(c.options.end(),
+                   {"--debug", a.Debug ? "1" : "0", "--zoom", fmt::format("{:.0f}", zoom),
+                    "--fallback", a.Fallback ? "1" : "0"});
+  return c;
+}
+
+ConverterCommand coverCommand(const App& a, const std::string& pdf_dir, const std::string& pdf_name,
+                              const std::string& work_name) {
+  ConverterCommand c = command(a, pdf_dir, pdf_name);
+  c.options = {"-l", "1"};
+  std::vector<std::string> page = pageOptions(std::string(kContainerWork) + "/" + work_name);
+  c.options.insert(c.options.end(), page.begin(), page.end());
+  c.options.insert(c.options.end(), {"--zoom", fmt::format("{:.0f}", zoom), "--fallback", "1"});
+  return c;
 }
 
 Error converterFromEnvironment(Converter* out) {
@@ -177,25 +212,15 @@ std::string findBuiltinConverter() {
   return "qeb35-render";
 }
 
-Error App::runConverter(std::vector<std::string> args, const std::string& host_dest,
-                        const std::string& abs_pdf, bool capture, std::string* output) {
+Error App::runConverter(const ConverterCommand& command, bool capture, std::string* output) {
   std::vector<std::string> argv;
   if (converter == Converter::kDocker) {
-    argv = {"docker"};
-    argv.insert(argv.end(), args.begin(), args.end());
+    argv = command.ContainerArgs();
+    argv.insert(argv.begin(), "docker");
   } else {
-    // Our own converter runs on the host: host paths replace the container's.
-    argv = {builtinConverter.empty() ? findBuiltinConverter() : builtinConverter};
-    for (size_t i = 8; i < args.size(); ++i) {
-      argv.push_back(args[i]);
-      if (args[i] == "--dest-dir" && i + 1 < args.size()) {
-        argv.push_back(host_dest);
-        ++i;
-      }
-    }
-    argv[argv.size() - 2] = abs_pdf;
+    argv = command.HostArgs(builtinConverter.empty() ? findBuiltinConverter() : builtinConverter);
   }
-  process::Result r = runner->run(argv, capture);
+  process::Result r = runner_->run(argv, capture);
   if (output != nullptr) {
     *output = std::move(r.output);
   }
@@ -313,9 +338,9 @@ Error App::convert() {
     logError("Get Abs", abs_err.Message());
     return abs_err;
   }
-  std::vector<std::string> args = convertArgs(*this, pdf_dir, converterPdfName(PathPDF));
   std::string output;
-  if (Error err = runConverter(args, ExportPath, abs_pdf, true, &output)) {
+  if (Error err =
+          runConverter(convertCommand(*this, pdf_dir, converterPdfName(PathPDF)), true, &output)) {
     logError(err.Message());
     // The converter's own words say why; a status alone does not.
     if (!output.empty()) {
@@ -362,9 +387,11 @@ Error App::createCover() {
     work_name = fmt::format("cover-{}", i);
   }
   std::string work = joinPath(pdf_dir, work_name);
-  (void)createDir(work);
-  std::vector<std::string> args = coverArgs(*this, pdf_dir, converterPdfName(PathPDF), work_name);
-  if (Error err = runConverter(args, work, abs_pdf, false, nullptr)) {
+  if (Error err = createDir(work)) {
+    return err;
+  }
+  if (Error err = runConverter(coverCommand(*this, pdf_dir, converterPdfName(PathPDF), work_name),
+                               false, nullptr)) {
     return err;
   }
   (void)copyFile(joinPath(work, bg), cover);

@@ -1,8 +1,7 @@
-#include <ctime>
 #include <ostream>
 
-#include "app/app.h"
 #include "app/files.h"
+#include "app/run_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -83,18 +82,21 @@ std::string consoleTime(std::time_t t) {
   return localFormat(t, "%a %b %e %H:%M:%S %Z %Y");
 }
 
-void App::logWrite(logType type, const std::vector<std::string>& logs) {
+RunLog::RunLog(std::function<std::time_t()> clock, std::ostream* console)
+    : clock_(std::move(clock)), console_(console) {}
+
+void RunLog::Write(logType type, const std::vector<std::string>& logs, bool echo) {
   int level = type >= logTypeInfo && type <= logTypeDebug ? type : logTypeInfo;
   std::string path = joinPath(PathLog, kFiles[level]);
-  std::time_t now = clock();
+  std::time_t now = clock_();
   std::string line = consoleTime(now) + kMarkers[level];
   for (const std::string& part : logs) {
     line += ' ';
     line += escapeControls(part, true);
   }
-  if (Verbose && console != nullptr) {
-    *console << line << '\n';
-    console->flush();
+  if (echo && console_ != nullptr) {
+    *console_ << line << '\n';
+    console_->flush();
   }
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd >= 0) {
@@ -106,8 +108,8 @@ void App::logWrite(logType type, const std::vector<std::string>& logs) {
     (void)!write(fd, record.data(), record.size());
     close(fd);
   }
-  qebLogs += line;
-  qebLogs += '\n';
+  collected_ += line;
+  collected_ += '\n';
 }
 
 }  // namespace app

@@ -34,7 +34,7 @@ void App::addBookPieces(html::Document* doc, double height, double width) {
   for (html::Node* body : doc->Select("body")) {
     (void)doc->AppendHtml(body, block);
   }
-  std::string comment = generationComment(clock());
+  std::string comment = generationComment(log_.Now());
   for (html::Node* head : doc->Select("head")) {
     (void)doc->AppendHtml(head, comment);
   }

@@ -61,7 +61,7 @@ TEST(GetDataPath, HomeFolderFirstThenOpt) {
 TEST(ConverterArgs, MainRunMatchesTheDocumentedCommand) {
   App a;
   a.pathData = "/opt/qeb3data/qeb35";
-  EXPECT_EQ(convertArgs(a, "/home/u/work", "book.pdf"),
+  EXPECT_EQ(convertCommand(a, "/home/u/work", "book.pdf").ContainerArgs(),
             Split("run --rm -v /home/u/work:/pdf -v "
                   "/opt/qeb3data/qeb35:/usr/local/share/pdf2htmlEX bwits/pdf2htmlex-alpine "
                   "pdf2htmlEX --split-pages 1 --page-filename %03d.page --embed cifjO "
@@ -69,7 +69,7 @@ TEST(ConverterArgs, MainRunMatchesTheDocumentedCommand) {
                   "--vdpi 200 --debug 0 --zoom 1 --fallback 1 book.pdf index.xhtml"));
   a.Debug = true;
   a.Fallback = false;
-  std::vector<std::string> args = convertArgs(a, "/home/u/work", "book.pdf");
+  std::vector<std::string> args = convertCommand(a, "/home/u/work", "book.pdf").ContainerArgs();
   ASSERT_EQ(args.size(), 32u);
   EXPECT_EQ(args[25], "1");
   EXPECT_EQ(args[29], "0");
@@ -79,12 +79,30 @@ TEST(ConverterArgs, CoverRun) {
   App a;
   a.pathData = "/d";
   a.Fallback = false;
-  EXPECT_EQ(coverArgs(a, "/w", "book.pdf", "cover"),
+  EXPECT_EQ(coverCommand(a, "/w", "book.pdf", "cover").ContainerArgs(),
             Split("run --rm -v /w:/pdf -v /d:/usr/local/share/pdf2htmlEX "
                   "bwits/pdf2htmlex-alpine pdf2htmlEX -l 1 --split-pages 1 --page-filename "
                   "%03d.page --embed cifjO --dest-dir /pdf/cover --bg-format png "
                   "--css-filename qeb.css --hdpi 200 --vdpi 200 --zoom 1 --fallback 1 "
                   "book.pdf index.xhtml"));
+}
+
+// Our own converter runs on the host: the same options, with the container's paths made the
+// host's through the mounts.
+TEST(ConverterArgs, HostForm) {
+  App a;
+  a.pathData = "/d";
+  EXPECT_EQ(coverCommand(a, "/w", "./-x.pdf", "cover-2").HostArgs("/usr/bin/qeb35-render"),
+            Split("/usr/bin/qeb35-render -l 1 --split-pages 1 --page-filename %03d.page --embed "
+                  "cifjO --dest-dir /w/cover-2 --bg-format png --css-filename qeb.css --hdpi 200 "
+                  "--vdpi 200 --zoom 1 --fallback 1 /w/-x.pdf index.xhtml"));
+  ConverterCommand c;
+  c.mounts = {{"/home/u", "/pdf"}, {"/d", "/data"}};
+  c.options = {"--a", "/pdf", "--b", "/data/x/y", "--c", "/pdfx", "--d", "/other"};
+  c.input = "sub/book.pdf";
+  c.output = "index.xhtml";
+  EXPECT_EQ(c.HostArgs("r"), Split("r --a /home/u --b /d/x/y --c /pdfx --d /other "
+                                   "/home/u/sub/book.pdf index.xhtml"));
 }
 
 TEST(ConverterArgs, PdfNameThatLooksLikeAnOption) {
@@ -113,8 +131,7 @@ class ConvertTest : public ::testing::Test {
     ASSERT_EQ(mkdir(tmp_.Sub("work").c_str(), 0755), 0);
     chdir_ = std::make_unique<ScopedChdir>(tmp_.Sub("work"));
     WriteFileOrDie(tmp_.Sub("work/book.pdf"), "%PDF-1.4\n");
-    ASSERT_FALSE(New("book.pdf", true, false, false, &app_));
-    app_->runner = &runner_;
+    ASSERT_FALSE(New("book.pdf", true, false, false, &app_, World{{}, nullptr, &runner_}));
     app_->pathData = tmp_.Sub("data/qeb35");
     app_->pathAssets = tmp_.Sub("data");
   }
@@ -160,8 +177,8 @@ TEST_F(ConvertTest, FolderWithAColonIsRefusedBeforeAnythingIsRemoved) {
   ASSERT_EQ(mkdir(tmp_.Sub("a:b").c_str(), 0755), 0);
   WriteFileOrDie(tmp_.Sub("a:b/export/keep.txt"), "keep");
   WriteFileOrDie(tmp_.Sub("a:b/book.pdf"), "%PDF-1.4\n");
-  ASSERT_FALSE(New(tmp_.Sub("a:b/book.pdf"), true, false, false, &app_));
-  app_->runner = &runner_;
+  ASSERT_FALSE(
+      New(tmp_.Sub("a:b/book.pdf"), true, false, false, &app_, World{{}, nullptr, &runner_}));
   app_->pathData = tmp_.Sub("data/qeb35");
   Error err = app_->convert();
   EXPECT_EQ(err.Message(), "Folder " + tmp_.Sub("a:b") +
@@ -203,8 +220,7 @@ TEST_F(ConvertTest, ExportFolderThatIsALinkOrHoldsThePdfIsRefusedBeforeAnythingI
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     c.prepare();
-    ASSERT_FALSE(New(c.pdf, true, false, false, &app_));
-    app_->runner = &runner_;
+    ASSERT_FALSE(New(c.pdf, true, false, false, &app_, World{{}, nullptr, &runner_}));
     Error err = app_->convert();
     EXPECT_EQ(err.Message(), c.message);
     EXPECT_NE(ErrorLog().find(c.message), std::string::npos);
@@ -215,8 +231,7 @@ TEST_F(ConvertTest, ExportFolderThatIsALinkOrHoldsThePdfIsRefusedBeforeAnythingI
 
 TEST_F(ConvertTest, SecondRunOnTheSameBookFailsAtOnceAndALockOfAnEndedRunDoesNotBlock) {
   std::unique_ptr<App> second;
-  ASSERT_FALSE(New("book.pdf", true, false, false, &second));
-  second->runner = &runner_;
+  ASSERT_FALSE(New("book.pdf", true, false, false, &second, World{{}, nullptr, &runner_}));
   Error second_err;
   // The second run starts while the first one's converter is running.
   runner_.behaviour = [&](const std::vector<std::string>&, process::Result* r) {
@@ -234,8 +249,7 @@ TEST_F(ConvertTest, SecondRunOnTheSameBookFailsAtOnceAndALockOfAnEndedRunDoesNot
   app_.reset();  // the first run ends: its lock goes with it
   runner_.behaviour = nullptr;
   std::unique_ptr<App> third;
-  ASSERT_FALSE(New("book.pdf", true, false, false, &third));
-  third->runner = &runner_;
+  ASSERT_FALSE(New("book.pdf", true, false, false, &third, World{{}, nullptr, &runner_}));
   EXPECT_EQ(third->convert().Message(), "PDF book.pdf is not exported.");
 }
 

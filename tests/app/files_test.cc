@@ -130,15 +130,11 @@ TEST(CopyFile, ReplacesLongerFileAndKeepsPermissions) {
 
 class AppFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    chdir_ = std::make_unique<ScopedChdir>(tmp_.path());
-    app_.console = &console_;
-    app_.clock = [] { return std::time_t{1614928272}; };
-  }
+  void SetUp() override { chdir_ = std::make_unique<ScopedChdir>(tmp_.path()); }
   TempDir tmp_;
   std::unique_ptr<ScopedChdir> chdir_;
   std::ostringstream console_;
-  App app_;
+  App app_{World{[] { return std::time_t{1614928272}; }, &console_}};
 };
 
 TEST_F(AppFilesTest, CopyDirGoesOnAfterAFailureAndReportsTheLastEntry) {

@@ -27,8 +27,6 @@ class LogTest : public ::testing::Test {
     setenv("TZ", "MSK-3", 1);
     tzset();
     chdir_ = std::make_unique<ScopedChdir>(tmp_.path());
-    app_.console = &console_;
-    app_.clock = [this] { return now_; };
   }
   void TearDown() override {
     if (had_tz_) {
@@ -44,7 +42,7 @@ class LogTest : public ::testing::Test {
   std::unique_ptr<ScopedChdir> chdir_;
   std::ostringstream console_;
   std::time_t now_ = 1614928272;  // 2021-03-05 07:11:12 UTC, 10:11:12 in Moscow
-  App app_;
+  App app_{World{[this] { return now_; }, &console_}};
 };
 
 TEST_F(LogTest, ConsoleAndFileForms) {
@@ -52,7 +50,7 @@ TEST_F(LogTest, ConsoleAndFileForms) {
   EXPECT_EQ(console_.str(), "Fri Mar  5 10:11:12 MSK 2021 INFO: Get toc data...\n");
   EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("convert.log")),
             "2021/03/05 10:11:12 Fri Mar  5 10:11:12 MSK 2021 INFO: Get toc data...\n");
-  EXPECT_EQ(app_.qebLogs, console_.str());
+  EXPECT_EQ(app_.qebLogs(), console_.str());
 }
 
 TEST_F(LogTest, ControlCharactersFromAFileAreWrittenEscaped) {
@@ -104,7 +102,7 @@ TEST_F(LogTest, TrailingNewlineIsNotDoubledInTheFile) {
   EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("convert.debug.log")),
             "2021/03/05 10:11:12 Fri Mar  5 10:11:12 MSK 2021 DEBUG: converter output\n");
   EXPECT_EQ(console_.str(), "Fri Mar  5 10:11:12 MSK 2021 DEBUG: converter output\n\n");
-  EXPECT_EQ(app_.qebLogs, console_.str());
+  EXPECT_EQ(app_.qebLogs(), console_.str());
 }
 
 TEST_F(LogTest, QuietRunStillWritesFilesAndCollects) {
@@ -112,10 +110,10 @@ TEST_F(LogTest, QuietRunStillWritesFilesAndCollects) {
   app_.logInfo("Start convert...");
   app_.logInfo("End.");
   EXPECT_EQ(console_.str(), "");
-  EXPECT_EQ(app_.qebLogs,
+  EXPECT_EQ(app_.qebLogs(),
             "Fri Mar  5 10:11:12 MSK 2021 INFO: Start convert...\n"
             "Fri Mar  5 10:11:12 MSK 2021 INFO: End.\n");
-  EXPECT_EQ(std::count(app_.qebLogs.begin(), app_.qebLogs.end(), '\n'), 2);
+  EXPECT_EQ(std::count(app_.qebLogs().begin(), app_.qebLogs().end(), '\n'), 2);
   EXPECT_NE(ReadFileOrEmpty(tmp_.Sub("convert.log")).find("INFO: End.\n"), std::string::npos);
 }
 
@@ -123,14 +121,12 @@ TEST_F(LogTest, UnwritableLogFolderLosesOnlyTheFileLine) {
   ASSERT_EQ(mkdir(tmp_.Sub("convert.log").c_str(), 0755), 0);  // a folder in the file's place
   app_.logInfo("still here");
   EXPECT_EQ(console_.str(), "Fri Mar  5 10:11:12 MSK 2021 INFO: still here\n");
-  EXPECT_EQ(app_.qebLogs, console_.str());
+  EXPECT_EQ(app_.qebLogs(), console_.str());
 }
 
 TEST_F(LogTest, AppendsToEarlierRuns) {
   app_.logInfo("one");
-  App second;
-  second.console = &console_;
-  second.clock = [this] { return now_; };
+  App second(World{[this] { return now_; }, &console_});
   second.logInfo("two");
   std::string text = ReadFileOrEmpty(tmp_.Sub("convert.log"));
   EXPECT_NE(text.find("INFO: one\n"), std::string::npos);

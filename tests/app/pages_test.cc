@@ -58,9 +58,6 @@ class PagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     chdir_ = std::make_unique<ScopedChdir>(tmp_.path());
-    app_.console = &console_;
-    app_.runner = &runner_;
-    app_.clock = [] { return std::time_t{1614928272}; };
     app_.pathAssets = tmp_.Sub("assets");
     app_.pathData = tmp_.Sub("assets/qeb35");
     app_.ExportPath = tmp_.Sub("export");
@@ -76,7 +73,7 @@ class PagesTest : public ::testing::Test {
   std::unique_ptr<ScopedChdir> chdir_;
   std::ostringstream console_;
   FakeProcessRunner runner_;
-  App app_;
+  App app_{World{[] { return std::time_t{1614928272}; }, &console_, &runner_}};
 };
 
 TEST_F(PagesTest, PageDocumentEdits) {
