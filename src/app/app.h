@@ -146,6 +146,16 @@ class App {
   void copyStyles();
   std::string createCommonCSS();
 
+  /// Parses the template `name` of the data folder; a failure is logged and returned.
+  Error loadTemplate(std::string_view name, tmpl::Template* out);
+  /// Makes the book document `path`: creates it, executes `tpl` with the record from `fill`,
+  /// writes the output, parses it, lets `edit` change the document and writes it serialised.
+  /// Every failure is logged; the ones that leave no document or an unedited one are returned
+  /// (a failed final write leaves the unedited one and is only logged).
+  Error writeBookDocument(const tmpl::Template& tpl, const std::string& path,
+                          const std::function<tmpl::Record()>& fill,
+                          const std::function<void(html::Document*)>& edit);
+
   /// The settings block and the generation comment appended to a parsed book document.
   void addBookPieces(html::Document* doc, double height, double width);
 

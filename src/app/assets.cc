@@ -21,7 +21,7 @@ void App::copyAssets() {
 
 std::string App::renewExportFolder(std::string_view name) {
   std::string dest = joinPath(ExportPath, name);
-  (void)removeAll(dest);
+  logFailure(removeAll(dest));  // what stays of the old folder would mix with the new
   createIfNotExist(dest);
   return dest;
 }
@@ -37,10 +37,10 @@ std::string App::joinFiles(const std::string& folder, std::span<const char* cons
 void App::copyScripts() {
   std::string dest = renewExportFolder("scripts");
   std::string source = joinPath(pathAssets, "scripts");
-  (void)writeFile(joinPath(dest, "libs.min.js"), joinFiles(source, kLibsMinJs), 0644);
-  (void)writeFile(joinPath(dest, "toolbar.js"), joinFiles(source, kToolbarJs), 0644);
+  logFailure(writeFile(joinPath(dest, "libs.min.js"), joinFiles(source, kLibsMinJs), 0644));
+  logFailure(writeFile(joinPath(dest, "toolbar.js"), joinFiles(source, kToolbarJs), 0644));
 
-  (void)copyFile(joinPath(source, "pdf2htmlEX.js"), joinPath(dest, "pdf2htmlEX.js"));
+  logFailure(copyFile(joinPath(source, "pdf2htmlEX.js"), joinPath(dest, "pdf2htmlEX.js")));
   logInfo("Scripts updated.");
 }
 
@@ -57,7 +57,7 @@ void App::copyStyles() {
   } else {
     base += minified;
   }
-  (void)writeFile(joinPath(dest, "base.min.css"), base, 0644);
+  logFailure(writeFile(joinPath(dest, "base.min.css"), base, 0644));
 
   std::string toolbar = fileRead(joinPath(source, "toolbar.css"));
   std::string toolbar_min;
@@ -65,7 +65,7 @@ void App::copyStyles() {
     logError(err.Message());
     toolbar_min = toolbar;
   }
-  (void)writeFile(joinPath(dest, "toolbar.css"), toolbar_min, 0644);
+  logFailure(writeFile(joinPath(dest, "toolbar.css"), toolbar_min, 0644));
   logInfo("Styles folder updated.");
 }
 

@@ -316,24 +316,23 @@ Error App::convert() {
     // before the export folder is emptied, so a refused run loses nothing.
     for (const std::string* host : {&pdf_dir, &pathData}) {
       if (host->find(':') != std::string::npos) {
-        Error err(fmt::format("Folder {} cannot be mounted into the container: its path holds ':'",
-                              *host));
-        logError(err.Message());
-        return err;
+        return logged(Error(fmt::format(
+            "Folder {} cannot be mounted into the container: its path holds ':'", *host)));
       }
     }
   }
   if (!abs_err) {
     if (Error err = lockBook(pdf_dir)) {
-      logError(err.Message());
-      return err;
+      return logged(std::move(err));
     }
     if (Error err = checkExportFolder(ExportPath, abs_pdf)) {
-      logError(err.Message());
-      return err;
+      return logged(std::move(err));
     }
   }
-  (void)createDir(ExportPath);
+  // A folder that could not be emptied would mix an earlier run's pages into this book.
+  if (Error err = createDir(ExportPath)) {
+    return logged(std::move(err));
+  }
   if (abs_err) {
     logError("Get Abs", abs_err.Message());
     return abs_err;
@@ -361,7 +360,7 @@ Error App::convert() {
     return err;
   }
   if (Error err = saveToc()) {
-    logError(err.Message());
+    // Its failures are logged where they happen.
     logError("PDF", escapeControls(PathPDF), "is not exported.");
     return err;
   }
@@ -402,48 +401,32 @@ Error App::createCover() {
 Error App::saveToc() {
   logInfo("Create index.xhtml...");
   tmpl::Template tpl;
-  if (Error err = tmpl::Template::ParseFile(joinPath(pathData, "toc.tpl"), &tpl)) {
-    return err;
-  }
-  std::string index = joinPath(ExportPath, "index.xhtml");
-  if (Error err = writeFile(index, "")) {
-    logError(err.Message());
+  if (Error err = loadTemplate("toc.tpl", &tpl)) {
     return err;
   }
   pageData first;
   if (auto it = pdfPages.find(1); it != pdfPages.end()) {
     first = it->second;
   }
-  tmpl::Record record;
-  record["Title"] = std::string("Оглавление");
-  record["Content"] = toc;
-  record["Height"] = 0.0;
-  record["Width"] = first.Width;
-  record["PageNum"] = std::int64_t{0};
-  std::string text;
-  if (Error err = tpl.Execute(record, &text)) {
-    logError(err.Message());  // the partial output is still edited and kept
-  }
-  if (Error err = writeFile(index, text)) {
-    return err;
-  }
-  html::Document doc;
-  if (Error err = html::Document::Parse(text, &doc)) {
-    return err;
-  }
-  addBookPieces(&doc, first.Height, first.Width);
-  for (html::Node* help : doc.Select("#Help")) {
-    help->SetAttr("href", kHelpUrl);
-  }
-  for (html::Node* titul : doc.Select("#TitulBook")) {
-    doc.Remove(titul);  // one inside another is already gone with it; that is harmless
-  }
-  std::string out;
-  if (Error err = doc.Serialize(&out)) {
-    return err;
-  }
-  (void)writeFile(index, out);
-  return Error();
+  auto fill = [&] {
+    tmpl::Record record;
+    record["Title"] = std::string("Оглавление");
+    record["Content"] = toc;
+    record["Height"] = 0.0;
+    record["Width"] = first.Width;
+    record["PageNum"] = std::int64_t{0};
+    return record;
+  };
+  auto edit = [&](html::Document* doc) {
+    addBookPieces(doc, first.Height, first.Width);
+    for (html::Node* help : doc->Select("#Help")) {
+      help->SetAttr("href", kHelpUrl);
+    }
+    for (html::Node* titul : doc->Select("#TitulBook")) {
+      doc->Remove(titul);  // one inside another is already gone with it; that is harmless
+    }
+  };
+  return writeBookDocument(tpl, joinPath(ExportPath, "index.xhtml"), fill, edit);
 }
 
 }  // namespace app

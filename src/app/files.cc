@@ -71,12 +71,11 @@ void createIfNotExist(const std::string& dir) {
 
 Error createDir(const std::string& dir) {
   struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) {
-    if (errno == ENOENT) {
-      (void)mkdirAll(dir, 0777);
-    }
-  } else {
-    (void)removeContents(dir);
+  if (lstat(dir.c_str(), &st) == 0) {
+    return removeContents(dir);
+  }
+  if (int err = mkdirAll(dir, 0777); err != 0) {
+    return opError("mkdir", dir, err);
   }
   return Error();
 }

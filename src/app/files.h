@@ -14,7 +14,8 @@ namespace app {
 /// Makes `dir` and its missing parents (rwxrwxrwx before the umask) only when it does not
 /// exist; every failure is ignored.
 void createIfNotExist(const std::string& dir);
-/// Makes `dir` or empties it when it exists. Failures are ignored; the result is always empty.
+/// Makes `dir` with its missing parents, or empties it when it exists; returns the first
+/// failure.
 Error createDir(const std::string& dir);
 /// Removes every entry of `dir` (links themselves, folders with their content); stops at the
 /// first failure and returns it. The folder itself stays.

@@ -240,14 +240,18 @@ Error App::postExport() {
   }
   for (const std::string& name : names) {
     std::string current = joinPath(ExportPath, name);
+    // A file whose copy failed is kept rather than lost, and the pages that use it are wrong.
     if (endsWith(name, ".woff") || name == "qeb.css") {
-      // A file whose copy failed is kept rather than lost.
-      if (!copyFile(current, joinPath(styles, name))) {
+      if (Error err = copyFile(current, joinPath(styles, name))) {
+        logError(err.Message());
+      } else {
         (void)removeAll(current);
       }
     }
     if (endsWith(name, ".png") || endsWith(name, ".jpg")) {
-      if (!copyFile(current, joinPath(images, name))) {
+      if (Error err = copyFile(current, joinPath(images, name))) {
+        logError(err.Message());
+      } else {
         (void)removeAll(current);
       }
     }
@@ -255,7 +259,7 @@ Error App::postExport() {
       (void)removeAll(current);
     }
     if (endsWith(name, ".page")) {
-      (void)processPage(name);
+      (void)processPage(name);  // its failures are logged where they happen
       (void)removeAll(current);
     }
   }
@@ -276,84 +280,64 @@ Error App::postExport() {
 Error App::processPage(const std::string& name) {
   logInfo("Process page", name, "...");
   tmpl::Template tpl;
-  if (Error err = tmpl::Template::ParseFile(joinPath(pathData, "page.tpl"), &tpl)) {
-    logError(err.Message());  // otherwise a broken template would lose every page silently
+  if (Error err = loadTemplate("page.tpl", &tpl)) {
     return err;
   }
   std::int64_t page_num = getPageName(name);
   std::string doc_path =
       joinPath(joinPath(ExportPath, "pages"), fmt::format("page{}.xhtml", page_num));
-  // Create the document first so that a folder we cannot write into is reported early.
-  if (Error err = writeFile(doc_path, "")) {
-    logError(err.Message());
-    return err;
-  }
   pageData page;
   if (auto it = pdfPages.find(page_num); it != pdfPages.end()) {
     page = it->second;
   }
-  pageData fields;
-  fields.Content = fileRead(joinPath(ExportPath, name));
-  fields.Title = markup::EscapeAttr(getPageTitle(page_num));
-  fields.Width = page.Width;
-  fields.PageNum = page_num;
-
-  std::string text;
-  if (Error err = tpl.Execute(templateRecord(fields), &text)) {
-    logError(err.Message());  // the partial output is still edited and kept
-  }
-  if (Error err = writeFile(doc_path, text)) {
-    return err;
-  }
-
-  html::Document doc;
-  if (Error err = html::Document::Parse(text, &doc)) {
-    return err;
-  }
-  for (html::Node* img : doc.Select("img")) {
-    if (const std::string* src = img->Attr("src")) {
-      img->SetAttr("src", "../images/" + *src);
-    }
-  }
-  rewriteLinks(&doc, bookPages);
-  static constexpr std::string_view kHeights[] = {"h1", "h2", "h3", "h4", "h5", "h6"};
-  static constexpr std::string_view kNewHeights[] = {"h01", "h02", "h03", "h04", "h05", "h06"};
-  for (html::Node* el : doc.Select("div, img, span")) {
-    for (size_t i = 0; i < 6; ++i) {
-      if (el->HasClass(kHeights[i])) {
-        el->AddClass(kNewHeights[i]);
-        el->RemoveClass(kHeights[i]);
+  auto fill = [&] {
+    pageData fields;
+    fields.Content = fileRead(joinPath(ExportPath, name));
+    fields.Title = markup::EscapeAttr(getPageTitle(page_num));
+    fields.Width = page.Width;
+    fields.PageNum = page_num;
+    return templateRecord(fields);
+  };
+  auto edit = [&](html::Document* doc) {
+    for (html::Node* img : doc->Select("img")) {
+      if (const std::string* src = img->Attr("src")) {
+        img->SetAttr("src", "../images/" + *src);
       }
     }
-  }
-  std::string h = wholePixels(page.Height);
-  std::string w = wholePixels(page.Width);
-  for (html::Node* frame : doc.Select(".pf")) {
-    frame->SetAttr("style", fmt::format("height: {}px; width: {}px", h, w));
-    frame->SetAttr("data-page", std::to_string(page_num));
-    frame->SetAttr("data-height", h);
-    frame->SetAttr("data-width", w);
-    frame->SetAttr("data-offset", "0");
-  }
-  for (html::Node* bar : doc.Select("#bookmarksBar")) {
-    bar->SetAttr("style", fmt::format("height: {}px;", h));
-    bar->SetAttr("data-orig", h);
-  }
-  addBookPieces(&doc, page.Height, page.Width);
+    rewriteLinks(doc, bookPages);
+    static constexpr std::string_view kHeights[] = {"h1", "h2", "h3", "h4", "h5", "h6"};
+    static constexpr std::string_view kNewHeights[] = {"h01", "h02", "h03", "h04", "h05", "h06"};
+    for (html::Node* el : doc->Select("div, img, span")) {
+      for (size_t i = 0; i < 6; ++i) {
+        if (el->HasClass(kHeights[i])) {
+          el->AddClass(kNewHeights[i]);
+          el->RemoveClass(kHeights[i]);
+        }
+      }
+    }
+    std::string h = wholePixels(page.Height);
+    std::string w = wholePixels(page.Width);
+    for (html::Node* frame : doc->Select(".pf")) {
+      frame->SetAttr("style", fmt::format("height: {}px; width: {}px", h, w));
+      frame->SetAttr("data-page", std::to_string(page_num));
+      frame->SetAttr("data-height", h);
+      frame->SetAttr("data-width", w);
+      frame->SetAttr("data-offset", "0");
+    }
+    for (html::Node* bar : doc->Select("#bookmarksBar")) {
+      bar->SetAttr("style", fmt::format("height: {}px;", h));
+      bar->SetAttr("data-orig", h);
+    }
+    addBookPieces(doc, page.Height, page.Width);
 
-  std::string search;
-  for (html::Node* container : doc.Select("#page-container")) {
-    collectText(container, &search);
-  }
-  search.shrink_to_fit();  // kept until the end of the pass, for every page
-  textBase[page_num] = std::move(search);
-
-  std::string out;
-  if (Error err = doc.Serialize(&out)) {
-    return err;
-  }
-  (void)writeFile(doc_path, out);
-  return Error();
+    std::string search;
+    for (html::Node* container : doc->Select("#page-container")) {
+      collectText(container, &search);
+    }
+    search.shrink_to_fit();  // kept until the end of the pass, for every page
+    textBase[page_num] = std::move(search);
+  };
+  return writeBookDocument(tpl, doc_path, fill, edit);
 }
 
 std::int64_t App::getPageName(const std::string& fname) {
@@ -379,7 +363,7 @@ void App::correctCSS() {
   std::string css = fileRead(path);
   static const RE2* height_rule = new RE2("\\.h([1-6]){");
   RE2::GlobalReplace(&css, *height_rule, ".h0\\1{");
-  (void)writeFile(path, css);
+  logFailure(writeFile(path, css));
 }
 
 Error App::createSpinArray(const std::string& pages_path, const std::string& js_path) {

@@ -12,9 +12,7 @@ Error App::survey() {
   std::unique_ptr<pdf::Reader> reader;
   if (Error open_err = pdf::Open(PathPDF, &reader)) {
     // The text may quote the file's name or bytes: escaped before it reaches a terminal.
-    Error err(escapeControls(open_err.Message()));
-    logError(err.Message());
-    return err;
+    return logged(Error(open_err.Code(), escapeControls(open_err.Message())));
   }
   // The reader raises what it meets while walking; this is where that becomes a returned error.
   try {
@@ -34,10 +32,8 @@ Error App::survey() {
       // a record per page would then take all memory.
       if (i > kMaxPages && !page.IsNull()) {
         reader.reset();
-        Error err(escapeControls(
-            fmt::format("PDF {} has more than {} pages: refused", PathPDF, kMaxPages)));
-        logError(err.Message());
-        return err;
+        return logged(Error(escapeControls(
+            fmt::format("PDF {} has more than {} pages: refused", PathPDF, kMaxPages))));
       }
       pdf::Value box = page.Key("BleedBox");
       if (box.IsNull()) {
@@ -53,9 +49,7 @@ Error App::survey() {
     }
   } catch (const std::exception& e) {
     reader.reset();
-    Error err(escapeControls(fmt::format("PDF {} {}", PathPDF, e.what())));
-    logError(err.Message());
-    return err;
+    return logged(Error(escapeControls(fmt::format("PDF {} {}", PathPDF, e.what()))));
   }
   // A damaged file is read through a rebuilt cross-reference; say so, since the publisher may
   // want to fix the file.

@@ -99,6 +99,12 @@ TEST(CreateDir, EmptiesExistingAndMakesParents) {
 
   EXPECT_FALSE(createDir(tmp.Sub("x/y/z")));
   EXPECT_TRUE(Exists(tmp.Sub("x/y/z")));
+
+  // A folder that cannot be made is reported, not left for a later step to stumble on.
+  WriteFileOrDie(tmp.Sub("plain"), "a file");
+  Error err = createDir(tmp.Sub("plain/export"));
+  EXPECT_EQ(err.Message(), "mkdir " + tmp.Sub("plain/export") + ": Not a directory");
+  EXPECT_EQ(err.Code(), ErrorCode::kIO);
 }
 
 TEST(RemoveContents, LinkIsRemovedNotItsTarget) {

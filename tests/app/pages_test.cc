@@ -14,7 +14,9 @@
 #include "app/asset_lists.h"
 #include "app/fake_runner.h"
 #include "app/files.h"
+#include "html/html.h"
 #include "support/temp_dir.h"
+#include "tmpl/template.h"
 
 #include <sys/stat.h>
 
@@ -207,6 +209,40 @@ TEST_F(PagesTest, BrokenPageTemplateIsReportedAndNoDocumentIsMade) {
   EXPECT_FALSE(app_.processPage("001.page"));
   EXPECT_NE(ErrorLog().find("Nope"), std::string::npos) << ErrorLog();
   EXPECT_TRUE(Exists(tmp_.Sub("export/pages/page1.xhtml")));
+}
+
+// A page document that cannot be written or serialised after the template ran is reported in
+// the error log, naming what failed, and keeps what the template wrote.
+TEST_F(PagesTest, FailuresAfterTheTemplateRanAreLogged) {
+  if (!Exists("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full";
+  }
+  WriteFileOrDie(tmp_.Sub("export/001.page"), Fragment(1, "x"));
+  ASSERT_EQ(symlink("/dev/full", tmp_.Sub("export/pages/page1.xhtml").c_str()), 0);
+  EXPECT_TRUE(app_.processPage("001.page"));
+  EXPECT_NE(ErrorLog().find("ERROR: write " + tmp_.Sub("export/pages/page1.xhtml") +
+                            ": No space left on device\n"),
+            std::string::npos)
+      << ErrorLog();
+
+  tmpl::Template tpl;
+  ASSERT_FALSE(tmpl::Template::Parse("t", "<p>{{ .Content }}<img src=\"a.png\"/></p>", &tpl));
+  std::string path = tmp_.Sub("export/pages/odd.xhtml");
+  auto fill = [] { return tmpl::Record{{"Content", std::string("text")}}; };
+  auto child_of_img = [](html::Node* img) {
+    auto text = std::make_unique<html::Node>(html::NodeType::kText);
+    text->data = "inside";
+    text->parent = img;
+    img->children.push_back(std::move(text));
+  };
+  Error err = app_.writeBookDocument(tpl, path, fill, [&](html::Document* doc) {
+    for (html::Node* img : doc->Select("img")) {
+      child_of_img(img);
+    }
+  });
+  EXPECT_EQ(err.Message(), "the void element <img> has child nodes");
+  EXPECT_NE(ErrorLog().find("ERROR: the void element <img> has child nodes\n"), std::string::npos);
+  EXPECT_EQ(ReadFileOrEmpty(path), "<p>text<img src=\"a.png\"/></p>");
 }
 
 TEST_F(PagesTest, ReadingOrder) {
