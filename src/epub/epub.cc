@@ -15,7 +15,7 @@
 
 #include "app/app.h"
 #include "app/files.h"
-#include "app/toc.h"
+#include "common/markup.h"
 #include "html/html.h"
 #include "pdf/labels.h"
 #include "pdf/reader.h"
@@ -609,7 +609,7 @@ std::string xmlText(std::string_view s) {
     }
     kept += static_cast<char>(c);
   }
-  return app::htmlText(kept);
+  return markup::EscapeAttr(kept);
 }
 
 std::string uuidFromDigest(const uint8_t (&digest)[32]) {

@@ -162,7 +162,7 @@ TEST(MakeEpub, PackagesTheBook) {
 
   std::string nav = entry(zip, "EPUB/nav.xhtml");
   EXPECT_NE(nav.find("<ol>\n<li><a href=\"pages/page3.xhtml\">Chapter 1</a>\n<ol>\n"
-                     "<li><a href=\"pages/page3.xhtml\">1.1 &lt;&amp;&gt; &quot;quoted&quot;</a>"
+                     "<li><a href=\"pages/page3.xhtml\">1.1 &lt;&amp;&gt; &#34;quoted&#34;</a>"
                      "</li>\n</ol>\n</li>\n<li><a href=\"pages/page4.xhtml\">Chapter 2</a></li>\n"
                      "</ol>\n</nav>"),
             std::string::npos)
