@@ -22,6 +22,25 @@ Error opError(std::string_view op, const std::string& path, int err) {
   return Error(ErrorCode::kIO, fmt::format("{} {}: {}", op, path, errnoText(err)));
 }
 
+// The names in the open folder `d` (`dir` in messages), "." and ".." left out; closes `d`.
+Error readNames(DIR* d, const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") {
+      names->emplace_back(name);
+    }
+    errno = 0;
+  }
+  int err = errno;
+  closedir(d);
+  if (err != 0) {
+    return opError("readdirent", dir, err);
+  }
+  return Error();
+}
+
 // Makes `dir` and its parents; an existing folder on the way is fine.
 int mkdirAll(const std::string& dir, mode_t mode) {
   struct stat st;
@@ -85,54 +104,86 @@ Error listDir(const std::string& dir, std::vector<std::string>* names) {
   if (d == nullptr) {
     return opError("open", dir, errno);
   }
-  names->clear();
-  errno = 0;
-  while (dirent* e = readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") {
-      names->emplace_back(name);
-    }
-    errno = 0;
-  }
-  int err = errno;
-  closedir(d);
-  if (err != 0) {
-    return opError("readdirent", dir, err);
-  }
-  return Error();
+  return readNames(d, dir, names);
 }
 
-Error removeAll(const std::string& path) {
+namespace {
+
+// Folders are opened with O_NOFOLLOW and everything inside is examined and removed relative to
+// the open folder: a name swapped for a symbolic link while the removal runs is then never
+// followed, so nothing outside the folder can be reached.
+int openFolderNoFollow(int at, const char* name) {
+  return openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+Error removeContentsAt(int fd, const std::string& dir);
+
+// Removes entry `name` of the open folder `at` (`path` names it in messages).
+Error removeEntryAt(int at, const std::string& name, const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
+  if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? Error() : opError("lstat", path, errno);
   }
-  if (S_ISDIR(st.st_mode)) {
-    if (Error err = removeContents(path)) {
-      return err;
-    }
-    if (rmdir(path.c_str()) != 0 && errno != ENOENT) {
+  if (!S_ISDIR(st.st_mode)) {
+    if (unlinkat(at, name.c_str(), 0) != 0 && errno != ENOENT) {
       return opError("remove", path, errno);
     }
     return Error();
   }
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+  int fd = openFolderNoFollow(at, name.c_str());
+  if (fd < 0) {
+    return opError("open", path, errno);
+  }
+  Error err = removeContentsAt(fd, path);
+  close(fd);
+  if (err) {
+    return err;
+  }
+  if (unlinkat(at, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
     return opError("remove", path, errno);
   }
   return Error();
 }
 
-Error removeContents(const std::string& dir) {
+// Removes every entry of the open folder `fd`; `fd` stays open.
+Error removeContentsAt(int fd, const std::string& dir) {
+  // fdopendir takes over the descriptor it is given: a duplicate keeps `fd` for the removals.
+  int list_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (list_fd < 0) {
+    return opError("open", dir, errno);
+  }
+  DIR* d = fdopendir(list_fd);
+  if (d == nullptr) {
+    int err = errno;
+    close(list_fd);
+    return opError("open", dir, err);
+  }
   std::vector<std::string> names;
-  if (Error err = listDir(dir, &names)) {
+  if (Error err = readNames(d, dir, &names)) {
     return err;
   }
   for (const std::string& name : names) {
-    if (Error err = removeAll(joinPath(dir, name))) {
-      return err;
+    if (Error e = removeEntryAt(fd, name, joinPath(dir, name))) {
+      return e;
     }
   }
   return Error();
+}
+
+}  // namespace
+
+Error removeAll(const std::string& path) {
+  return removeEntryAt(AT_FDCWD, path, path);
+}
+
+Error removeContents(const std::string& dir) {
+  int fd = openFolderNoFollow(AT_FDCWD, dir.c_str());
+  if (fd < 0) {
+    return opError("open", dir, errno);
+  }
+  Error err = removeContentsAt(fd, dir);
+  close(fd);
+  return err;
 }
 
 Error copyFile(const std::string& source, const std::string& dest) {

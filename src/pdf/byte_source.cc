@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pdf/checked.h"
+
 namespace pdf {
 
 namespace {
@@ -20,10 +22,7 @@ Error systemError(const std::string& what) {
 class SectionReader : public ReadCloser {
  public:
   SectionReader(ByteSource* src, int64_t offset, int64_t length)
-      : src_(src), pos_(offset), end_(length > 0 ? offset + length : offset) {
-    if (length > 0 && end_ < offset)
-      end_ = std::numeric_limits<int64_t>::max();
-  }
+      : src_(src), pos_(offset), end_(addSaturated(offset, std::max<int64_t>(length, 0))) {}
   size_t Read(uint8_t* p, size_t n, Error* err) override {
     if (pos_ >= end_ || n == 0) {
       if (n != 0)

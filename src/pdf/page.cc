@@ -11,6 +11,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "pdf/checked.h"
 #include "pdf/reader.h"
 
 namespace pdf {
@@ -65,10 +66,9 @@ const Reader::PageNode* Reader::pageNode(const Value& node) {
         k.kind = PageNode::kPage;
         k.count = 1;
       }
-      int64_t next = 0;
-      if (__builtin_add_overflow(pn->prefix.back(), k.count, &next))
+      pn->prefix.push_back(addSaturated(pn->prefix.back(), k.count));
+      if (pn->prefix.back() == std::numeric_limits<int64_t>::max())
         ok = false;
-      pn->prefix.push_back(next);
       pn->kids.push_back(std::move(k));
     }
     pn->usable = ok;
@@ -156,7 +156,8 @@ pdf::Page Reader::Page(int64_t num) {
           descended = true;
           break;
         }
-        n -= c;
+        // A negative Count makes n grow; one near the bound of int64 would overflow it.
+        n = checkedSub(n, c, "page tree Count");
       } else if (type == "Page") {
         if (n == 0) {
           walk_.push_back({node, id, at, count, kidEnd(1)});
@@ -225,13 +226,18 @@ pdf::Outline Reader::Outline() {
   std::unordered_set<const void*> seen;
   if (const void* id = identity(root))
     seen.insert(id);
-  return buildOutline(root, 0, seen);
+  int64_t entries = 0;
+  return buildOutline(root, 0, seen, &entries);
 }
 
 pdf::Outline Reader::buildOutline(const Value& entry, int depth,
-                                  std::unordered_set<const void*>& seen) {
+                                  std::unordered_set<const void*>& seen, int64_t* entries) {
   if (depth > kMaxOutlineDepth)
     errorf("malformed PDF: outline nested too deeply");
+  // A few kilobytes of object streams can hold millions of entries, and a contents page of
+  // that many headings would take minutes and gigabytes to make.
+  if (++*entries > kMaxOutlineEntries + 1)
+    errorf("has more than {} outline entries: refused", kMaxOutlineEntries);
   pdf::Outline o;
   o.Title = entry.Key("Title").Text();
   o.PageNum = outlinePage(entry);
@@ -240,7 +246,7 @@ pdf::Outline Reader::buildOutline(const Value& entry, int depth,
   while (child.Kind() == ValueKind::Dict) {
     if (!seen.insert(identity(child)).second)
       break;
-    o.Child.push_back(buildOutline(child, depth + 1, seen));
+    o.Child.push_back(buildOutline(child, depth + 1, seen, entries));
     child = child.Key("Next");
   }
   return o;

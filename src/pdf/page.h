@@ -22,6 +22,8 @@ struct Outline {
 
 /// Outlines nested deeper than this are reported as malformed.
 inline constexpr int kMaxOutlineDepth = 256;
+/// Outlines of more entries than this (the root not counted) are refused.
+inline constexpr int64_t kMaxOutlineEntries = 100000;
 /// Page numbers beyond this are not indexed for GetPageNum.
 inline constexpr int64_t kMaxIndexedPages = int64_t{1} << 18;
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "pdf/checked.h"
 #include "pdf/crypt.h"
 #include "pdf/lex.h"
 
@@ -174,9 +175,9 @@ void readPairs(buffer& b, int64_t n, size_t size, std::unordered_map<uint32_t, i
     Object t2 = b.readToken();
     const int64_t* a = t1.get<int64_t>();
     const int64_t* o = t2.get<int64_t>();
-    auto id = static_cast<uint32_t>(a != nullptr ? *a : 0);
-    if (id < size)
-      offsets->emplace(id, o != nullptr ? *o : 0);
+    int64_t id = a != nullptr ? *a : 0;
+    if (id >= 0 && static_cast<uint64_t>(id) < size)
+      offsets->emplace(static_cast<uint32_t>(id), o != nullptr ? *o : 0);
   }
 }
 
@@ -189,10 +190,8 @@ void Reader::parseWholeStream(const Value& s, const StreamData& sd, int64_t firs
   std::vector<std::pair<int64_t, objptr>> wanted;
   for (const auto& [id, off] : *sd.offsets) {
     const xref& e = xref_[id];
-    int64_t target = 0;
-    if (e.inStream && e.stream == s.ptr() && e.ptr.id == id && !objects_.contains(ptrKey(e.ptr)) &&
-        !__builtin_add_overflow(first, off, &target))
-      wanted.emplace_back(target, e.ptr);
+    if (e.inStream && e.stream == s.ptr() && e.ptr.id == id && !objects_.contains(ptrKey(e.ptr)))
+      wanted.emplace_back(addSaturated(first, off), e.ptr);
   }
   std::sort(wanted.begin(), wanted.end(),
             [](const auto& x, const auto& y) { return x.first < y.first; });
@@ -254,10 +253,7 @@ Object Reader::objectFromStream(objptr parent, objptr p, const xref& e) {
     if (hit == nullptr && sd.zeroTail && p.id == 0)
       hit = &zero;
     if (hit != nullptr) {
-      int64_t target = 0;
-      if (__builtin_add_overflow(first, *hit, &target)) {
-        errorf("malformed PDF: object offset out of range");
-      }
+      int64_t target = checkedAdd(first, *hit, "object offset");
       auto src = streamSource(s, sd);
       buffer b(src.get(), 0);
       b.allowEOF = true;

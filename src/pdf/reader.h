@@ -110,7 +110,8 @@ class Reader {
   Object loadObject(objptr p, const xref& e);
   Error readXref(buffer& b);
   Error readXrefStream(buffer& b, int64_t start);
-  pdf::Outline buildOutline(const Value& entry, int depth, std::unordered_set<const void*>& seen);
+  pdf::Outline buildOutline(const Value& entry, int depth, std::unordered_set<const void*>& seen,
+                            int64_t* entries);
   int64_t outlinePage(const Value& entry);
   Value resolveDest(Value dest);
   Value lookupNameTree(const Value& root, const std::string& key);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "pdf/checked.h"
 #include "pdf/lex.h"
 #include "pdf/reader.h"
 
@@ -21,10 +22,15 @@ const Object* dictEntry(const dict& d, std::string_view key) {
   return it == d.m.end() ? nullptr : &it->second;
 }
 
+// A big-endian field of a cross-reference stream record. A width may reach kMaxFieldWidth
+// bytes; a value that needs more than 64 bits is malformed.
 uint64_t decodeInt(const uint8_t* p, size_t n) {
   uint64_t v = 0;
-  for (size_t i = 0; i < n; i++)
+  for (size_t i = 0; i < n; i++) {
+    if (v > (std::numeric_limits<uint64_t>::max() >> 8))
+      errorf("malformed PDF: xref stream field out of range");
     v = (v << 8) | p[i];
+  }
   return v;
 }
 
@@ -60,7 +66,7 @@ Error readXrefTableData(buffer& b, std::vector<xref>& table) {
       xref& e = table[x];
       // A slot taken by a newer section (also through a hybrid file's stream) stays.
       if (alloc.isKeyword("n") && e.offset == 0 && !e.inStream) {
-        e.ptr = objptr{static_cast<uint32_t>(x), static_cast<uint16_t>(*g)};
+        e.ptr = objptr{static_cast<uint32_t>(x), checkedCast<uint16_t>(*g, "xref generation")};
         e.offset = *o;
         e.inStream = false;
       }
@@ -143,14 +149,14 @@ Error readXrefStreamData(Reader* r, const Object& strm, std::vector<xref>& table
             e.ptr = objptr{0, 65535};
           break;
         case 1:
-          e.ptr = objptr{static_cast<uint32_t>(x), static_cast<uint16_t>(f3)};
-          e.offset = static_cast<int64_t>(f2);
+          e.ptr = objptr{static_cast<uint32_t>(x), checkedCast<uint16_t>(f3, "xref generation")};
+          e.offset = checkedCast<int64_t>(f2, "xref offset");
           break;
         case 2:
           e.ptr = objptr{static_cast<uint32_t>(x), 0};
           e.inStream = true;
-          e.stream = objptr{static_cast<uint32_t>(f2), 0};
-          e.offset = static_cast<int64_t>(f3);
+          e.stream = objptr{checkedCast<uint32_t>(f2, "xref object stream number"), 0};
+          e.offset = checkedCast<int64_t>(f3, "xref object stream index");
           break;
         default:
           break;
@@ -281,7 +287,9 @@ Error Reader::readXrefStream(buffer& b, int64_t start) {
   if (*size < 0 || *size > kMaxObjects) {
     return Error(fmt::format("malformed PDF: xref stream Size out of range: {}", *size));
   }
-  std::vector<xref> table(static_cast<size_t>(*size));
+  // The table grows with the records read: /Size alone, a few bytes, would otherwise
+  // allocate millions of entries the file does not hold.
+  std::vector<xref> table;
   if (Error err = readXrefStreamData(this, *d->obj, table, *size, false)) {
     return Error("malformed PDF: " + err.Message());
   }

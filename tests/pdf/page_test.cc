@@ -173,6 +173,26 @@ TEST(PageTree, WalksInAnyOrderAgreeOnADeepTreeWithWrongCounts) {
   EXPECT_EQ(in_order[9], 8);
 }
 
+TEST(PageTree, CountsNearTheBoundsOfTheirType) {
+  // A negative Count makes the walk's remaining number grow; near the bound it would overflow.
+  auto r = MustOpen(doc("", {{2, "<</Type /Pages /Count 3 /Kids [3 0 R 4 0 R]>>"},
+                             {3, "<</Type /Pages /Count -9223372036854775807 /Kids []>>"},
+                             {4, "<</Type /Page /N 1>>"}}));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->Page(1).V.IsNull());
+  ExpectParseError([&] { r->Page(2); }, "malformed PDF: page tree Count out of range");
+  // Counts whose sum passes the largest integer: the walk goes by the counts, kid by kid.
+  auto big = MustOpen(doc("", {{2, "<</Type /Pages /Count 3 /Kids [3 0 R 4 0 R 5 0 R]>>"},
+                               {3, "<</Type /Page /N 1>>"},
+                               {4, "<</Type /Pages /Count 9223372036854775807 /Kids [6 0 R]>>"},
+                               {5, "<</Type /Page /N 3>>"},
+                               {6, "<</Type /Page /N 2>>"}}));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->Page(1).V.Key("N").Int64(), 1);
+  EXPECT_EQ(big->Page(2).V.Key("N").Int64(), 2);
+  EXPECT_TRUE(big->Page(3).V.IsNull());
+}
+
 TEST(PageTree, RootWithoutTypeOrMissing) {
   auto r = MustOpen(doc("", {{2, "<</Count 1 /Kids [3 0 R]>>"}, {3, "<</Type /Page>>"}}));
   ASSERT_TRUE(r);
@@ -304,6 +324,25 @@ TEST(Outline, DeepNestingIsMalformed) {
   auto r = MustOpen(b.Build("/Root 1 0 R"));
   ASSERT_TRUE(r);
   ExpectParseError([&] { r->Outline(); }, "malformed PDF: outline nested too deeply");
+}
+
+TEST(Outline, MoreEntriesThanTheLimitAreRefused) {
+  // A flat list of siblings: exactly the limit is read, one more is refused.
+  for (int64_t entries : {kMaxOutlineEntries, kMaxOutlineEntries + 1}) {
+    SCOPED_TRACE(entries);
+    PdfBuilder b;
+    b.Obj(1, "<</Type /Catalog /Pages 2 0 R /Outlines 30 0 R>>").Obj(2, kPages);
+    b.Obj(30, "<</First 31 0 R>>");
+    for (int64_t i = 0; i < entries; i++)
+      b.Obj(static_cast<int>(31 + i), fmt::format("<</Title (e) /Next {} 0 R>>", 32 + i));
+    auto r = MustOpen(b.Build("/Root 1 0 R"));
+    ASSERT_TRUE(r);
+    if (entries == kMaxOutlineEntries) {
+      EXPECT_EQ(static_cast<int64_t>(r->Outline().Child.size()), entries);
+    } else {
+      ExpectParseError([&] { r->Outline(); }, "has more than 100000 outline entries: refused");
+    }
+  }
 }
 
 TEST(Outline, SevenLevels) {

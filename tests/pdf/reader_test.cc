@@ -379,6 +379,78 @@ TEST(XrefStream, Errors) {
             "malformed PDF: cross-reference table not found: {1 0 obj}5");
 }
 
+// `v` as a big-endian field of `width` bytes; bytes above the eighth hold `top`.
+std::string field(uint64_t v, int width, uint8_t top = 0) {
+  std::string out;
+  for (int i = width - 1; i >= 0; i--)
+    out += static_cast<char>(i >= 8 ? top : (v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+TEST(Xref, NumbersBeyondTheirFieldsAreMalformedAndTheTableRebuilt) {
+  std::string body = "%PDF-1.7\n";
+  size_t o1 = body.size();
+  body += "1 0 obj\n<</Type /Catalog>>\nendobj\n";
+  size_t o2 = body.size();
+  body += "2 0 obj\n(two)\nendobj\n";
+  // A cross-reference stream of /W [1 width gen_width]: the free entry 0, object 1, and
+  // `second` as the record of object 2.
+  auto stream = [&](int width, int gen_width, const std::string& second) {
+    std::string data = std::string(1, '\0') + field(0, width) + field(0, gen_width) + "\x01" +
+                       field(o1, width) + field(0, gen_width) + second;
+    return xrefStreamFile(
+        body, fmt::format("/Type /XRef /Size 3 /W [1 {} {}] /Root 1 0 R", width, gen_width),
+        data);
+  };
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"classic table, generation above 65535",
+       body + "xref\n0 3\n" + line(0, 65535, 'f') + line(o1, 0, 'n') + line(o2, 70000, 'n') +
+           "trailer\n<</Size 3 /Root 1 0 R>>\n",
+       "malformed PDF: xref generation out of range: 70000"},
+      {"stream field needing more than 64 bits",
+       stream(9, 2, "\x01" + field(o2, 9, 1) + field(0, 2)),
+       "malformed PDF: xref stream field out of range"},
+      {"stream offset above the largest integer",
+       stream(8, 2, "\x01" + field((uint64_t{1} << 63) | o2, 8) + field(0, 2)),
+       fmt::format("malformed PDF: xref offset out of range: {}", (uint64_t{1} << 63) | o2)},
+      {"stream generation above 65535", stream(4, 3, "\x01" + field(o2, 4) + field(70000, 3)),
+       "malformed PDF: xref generation out of range: 70000"},
+      {"object stream number above 32 bits",
+       stream(5, 2, "\x02" + field(uint64_t{1} << 32, 5) + field(0, 2)),
+       "malformed PDF: xref object stream number out of range: 4294967296"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string f = c.file;
+    if (f.find("startxref") == std::string::npos)
+      f += fmt::format("startxref\n{}\n%%EOF\n", f.find("xref\n0 3"));
+    auto r = MustOpen(f);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Repaired(), c.why);
+    EXPECT_EQ(r->resolve({}, objptr{2, 0}).RawString(), "two");
+  }
+}
+
+TEST(XrefStream, TableHoldsTheRecordsNotTheClaimedSize) {
+  // /Size claims the largest table; three records are all the stream holds.
+  std::string body = "%PDF-1.7\n";
+  size_t o1 = body.size();
+  body += "1 0 obj\n<</Type /Catalog>>\nendobj\n";
+  std::string data = rec({0, 0, 255}, {1, 2, 1}) + rec({1, int(o1), 0}, {1, 2, 1}) +
+                     rec({0, 0, 0}, {1, 2, 1});
+  auto r = MustOpen(
+      xrefStreamFile(body, "/Type /XRef /Size 8388607 /Index [0 3] /W [1 2 1] /Root 1 0 R", data));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->xrefTable().size(), 3u);
+  EXPECT_EQ(r->Trailer().Key("Root").Key("Type").Name(), "Catalog");
+  EXPECT_TRUE(r->resolve({}, objptr{5000000, 0}).IsNull());
+}
+
 TEST(XrefStream, PrevStreams) {
   std::string f = "%PDF-1.7\n";
   size_t o1 = f.size();
@@ -557,6 +629,30 @@ TEST(ObjectStream, StreamInsideItselfIsReported) {
         r->resolve({}, objptr{3, 0});
       },
       "malformed PDF: references nested too deeply");
+}
+
+TEST(ObjectStream, PairNumbersBeyondTheTableNameNoOtherObject) {
+  // 4294967299 is 3 modulo 2^32: it must not be taken for object 3.
+  std::string pairs = "4294967299 0 ";
+  std::string f = "%PDF-1.7\n";
+  size_t o1 = f.size();
+  f += "1 0 obj\n<</Type /Catalog>>\nendobj\n";
+  size_t o10 = f.size();
+  f += fmt::format("10 0 obj\n<</Type /ObjStm /N 1 /First {} /Length {}>>\nstream\n",
+                   pairs.size(), pairs.size() + 7) +
+       pairs + "(three)\nendstream\nendobj\n";
+  std::string data;
+  auto r = [&](int t, int a, int b) { data += rec({t, a, b}, {1, 4, 2}); };
+  r(0, 0, 65535);
+  r(1, int(o1), 0);
+  r(0, 0, 0);
+  r(2, 10, 0);
+  for (int i = 4; i < 10; i++)
+    r(0, 0, 0);
+  r(1, int(o10), 0);
+  auto rd = MustOpen(xrefStreamFile(f, "/Type /XRef /Size 11 /W [1 4 2] /Root 1 0 R", data));
+  ASSERT_TRUE(rd);
+  ExpectParseError([&] { rd->resolve({}, objptr{3, 0}); }, "cannot find object in stream");
 }
 
 // Object stream 10 holds objects 2..(1 + count), each a string of `pad` bytes; the table

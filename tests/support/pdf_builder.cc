@@ -45,12 +45,18 @@ std::string PdfBuilder::Build(const std::string& trailer_entries) const {
   size_t xref = out.size();
   int size = objs_.empty() ? 1 : objs_.rbegin()->first + 1;
   out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", size);
+  // Offsets in one pass over the objects in order, so that big test files build quickly.
+  size_t off = header_.size();
+  auto it = objs_.begin();
+  for (; it != objs_.end() && it->first < 1; ++it)
+    off += it->second.text.size();
   for (int id = 1; id < size; id++) {
-    auto it = objs_.find(id);
-    if (it == objs_.end()) {
+    if (it == objs_.end() || it->first != id) {
       out += "0000000000 65535 f \n";
     } else {
-      out += fmt::format("{:010} {:05} n \n", Offset(id), it->second.gen);
+      out += fmt::format("{:010} {:05} n \n", off, it->second.gen);
+      off += it->second.text.size();
+      ++it;
     }
   }
   std::string entries = trailer_entries;
