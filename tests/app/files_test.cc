@@ -3,7 +3,11 @@
 #include "app/files.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +120,41 @@ TEST(RemoveContents, LinkIsRemovedNotItsTarget) {
   EXPECT_TRUE(Exists(tmp.Sub("dir")));
   EXPECT_TRUE(Exists(tmp.Sub("keep/precious.txt")));
   EXPECT_TRUE(removeContents(tmp.Sub("missing")));
+}
+
+TEST(RemoveAll, FolderSwappedForALinkMeanwhileIsNotFollowed) {
+  // While the removal runs, another process renames a folder inside and puts a link to a
+  // folder of the same names in its place: the removal must go on in the folder it opened.
+  TempDir tmp;
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) {
+    WriteFileOrDie(tmp.Sub("keep/f" + std::to_string(i)), "p");
+  }
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    std::string root = tmp.Sub("root" + std::to_string(round));
+    for (int i = 0; i < kFiles; ++i) {
+      WriteFileOrDie(root + "/sub/f" + std::to_string(i), "x");
+    }
+    std::atomic<bool> started{false};
+    std::thread swapper([&] {
+      while (!started) {
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
+      if (rename((root + "/sub").c_str(), (root + "/moved").c_str()) == 0) {
+        (void)symlink(tmp.Sub("keep").c_str(), (root + "/sub").c_str());
+      }
+    });
+    started = true;
+    (void)removeAll(root);
+    swapper.join();
+    (void)removeAll(root);
+    int kept = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      kept += Exists(tmp.Sub("keep/f" + std::to_string(i))) ? 1 : 0;
+    }
+    ASSERT_EQ(kept, kFiles);
+  }
 }
 
 TEST(CopyFile, ReplacesLongerFileAndKeepsPermissions) {

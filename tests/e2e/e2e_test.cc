@@ -60,6 +60,7 @@ class QebRun : public ::testing::Test {
     setenv("PATH", old_path_.c_str(), 1);
     setenv("HOME", old_home_.c_str(), 1);
     unsetenv("QEB_FAKE_ARGS_FILE");
+    unsetenv("QEB_CONVERTER");
   }
   void UseFakeDocker() {
     setenv("PATH", (std::string(QEB_FAKEBIN_DIR) + ":" + old_path_).c_str(), 1);
@@ -229,6 +230,25 @@ TEST_F(QebRun, ConverterWithoutManifestFails) {
   process::Result r = Qeb({"book.pdf"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(ErrorLog().find("exit status 1"), std::string::npos) << ErrorLog();
+}
+
+TEST_F(QebRun, BuiltinConverterFailureSaysWhyInTheErrorLog) {
+  std::string bin = QEB35_BIN;
+  if (!Exists(bin.substr(0, bin.rfind('/') + 1) + "qeb35-render")) {
+    GTEST_SKIP() << "qeb35-render is not built";
+  }
+  // The survey accepts an outline over an empty page tree; the converter has nothing to draw.
+  WriteFileOrDie(tmp_.Sub("work/book.pdf"),
+                 MinimalPdf(true, nullptr, "<< /Type /Pages /Kids [] /Count 0 >>"));
+  setenv("QEB_CONVERTER", "builtin", 1);
+  process::Result r = Qeb({"book.pdf"});
+  EXPECT_EQ(r.exit_status, 1);
+  std::string log = ErrorLog();
+  size_t status = log.find("ERROR: exit status 1");
+  size_t why = log.find("Converter output:\nqeb35-render: the PDF ");
+  EXPECT_NE(status, std::string::npos) << log;
+  EXPECT_NE(why, std::string::npos) << log;
+  EXPECT_NE(log.find("book.pdf has no pages\n", why), std::string::npos) << log;
 }
 
 TEST_F(QebRun, WholeBookFromTheSample) {
