@@ -4,7 +4,9 @@
 # manuals) and damaged variants of them (truncated, cross-reference table cut, offsets shifted,
 # junk before the header, wrong startxref, no /Size, no endobj), then prints, per group, how
 # many files `qpdf --check` passes, passes with warnings or fails, and how many of each the
-# reader opens (build/<dir>/bench/reader_corpus_bench).
+# reader opens (build/<dir>/bench/reader_corpus_bench). Last, the outlines the first build reads
+# are compared with qpdf's entry by entry (bench/compare_outlines.py) on these files and on
+# every PDF under /usr/share/doc.
 #
 #   bench/reader_corpus.sh build/ci [build-before]   # figures; a second build is compared
 #   KEEP=1 bench/reader_corpus.sh build/ci           # keep the files (path printed)
@@ -126,4 +128,8 @@ for b in "${builds[@]}"; do
   summary sound "$bin" "$b"
   summary damaged "$bin" "$b"
 done
+# Outlines against qpdf's, entry by entry: the corpus, then every PDF under /usr/share/doc.
+mapfile -t real < <(find /usr/share/doc -name '*.pdf' 2>/dev/null | sort)
+python3 "$src/bench/compare_outlines.py" "$(cd "$src" && realpath "${builds[0]}")/bench/reader_corpus_bench" \
+  sound/*.pdf damaged/*.pdf "${real[@]}"
 [ -z "${KEEP:-}" ] || echo "files kept in $work"

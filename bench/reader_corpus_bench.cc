@@ -62,9 +62,51 @@ void walk(const pdf::Outline& o, int64_t* entries) {
   ::_exit(0);
 }
 
+// A JSON string of `s` (UTF-8 passed through, control characters escaped).
+std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+void dump(const pdf::Outline& o, int depth) {
+  fmt::print("[{}, {}, {}]\n", depth, o.PageNum, jsonString(o.Title));
+  for (const auto& c : o.Child)
+    dump(c, depth + 1);
+}
+
+// --outline FILE: every outline entry below the root, in order, one JSON array a line:
+// [depth from 0, page from 1 or 0, title].
+int printOutline(const char* path) {
+  std::unique_ptr<pdf::Reader> r;
+  if (Error err = pdf::Open(path, &r)) {
+    fmt::print(stderr, "{}\n", err.Message());
+    return 1;
+  }
+  try {
+    for (const auto& c : r->Outline().Child)
+      dump(c, 0);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "{}\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--outline")
+    return printOutline(argv[2]);
   for (int i = 1; i < argc; i++) {
     int fds[2];
     if (::pipe(fds) != 0)

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <limits>
 
+#include "pdf/checked.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "pdf/checked.h"
 
 namespace pdf {
 

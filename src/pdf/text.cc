@@ -119,10 +119,55 @@ std::string utf16Decode(std::string_view s) {
   return out;
 }
 
+namespace {
+
+bool isUTF8WithBOM(std::string_view s) {
+  return s.size() >= 3 && static_cast<uint8_t>(s[0]) == 0xEF &&
+         static_cast<uint8_t>(s[1]) == 0xBB && static_cast<uint8_t>(s[2]) == 0xBF;
+}
+
+// `s` as UTF-8 with every byte that does not belong to a well-formed sequence (overlong
+// forms, surrogates and values above U+10FFFF included) written as U+FFFD.
+std::string utf8Clean(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    uint8_t b = static_cast<uint8_t>(s[i]);
+    size_t len = b < 0x80           ? 1
+                 : (b >> 5) == 0x6  ? 2
+                 : (b >> 4) == 0xE  ? 3
+                 : (b >> 3) == 0x1E ? 4
+                                    : 0;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    bool ok = len != 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; k++) {
+      uint8_t c = static_cast<uint8_t>(s[i + k]);
+      ok = (c & 0xC0) == 0x80;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp < 0xE000);
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      appendUTF8(out, kBad);
+      i++;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string Value::Text() const {
   const std::string* s = data().get<std::string>();
   if (s == nullptr)
     return std::string();
+  // A PDF 2.0 writer may mark a text string as UTF-8 by its byte-order mark.
+  if (isUTF8WithBOM(*s))
+    return utf8Clean(std::string_view(*s).substr(3));
   if (isPDFDocEncoded(*s))
     return pdfDocDecode(*s);
   if (isUTF16(*s))

@@ -141,7 +141,8 @@ class Value {
   int64_t Len() const;
   /// The text form of the object.
   std::string String() const;
-  /// A string as UTF-8 text: PDFDocEncoding or UTF-16BE with a byte-order mark, else raw bytes.
+  /// A string as UTF-8 text: UTF-8 or UTF-16BE with a byte-order mark, or PDFDocEncoding, else
+  /// raw bytes.
   std::string Text() const;
   /// A string of even non-zero length as UTF-16BE without a byte-order mark; else empty.
   std::string TextFromUTF16() const;

@@ -27,8 +27,14 @@ TEST(SectionReader, EndsAtTheSectionOrTheSource) {
     std::string want;
   };
   const Case cases[] = {
-      {2, 3, "234"},         {2, 100, "23456789"}, {2, kMax, "23456789"}, {0, kMax, "0123456789"},
-      {kMax, kMax, ""},      {9, kMax - 8, "9"},   {2, 0, ""},            {2, -5, ""},
+      {2, 3, "234"},
+      {2, 100, "23456789"},
+      {2, kMax, "23456789"},
+      {0, kMax, "0123456789"},
+      {kMax, kMax, ""},
+      {9, kMax - 8, "9"},
+      {2, 0, ""},
+      {2, -5, ""},
       {20, 5, ""},
   };
   for (const Case& c : cases) {

@@ -22,8 +22,8 @@ TEST(Checked, AddSaturated) {
     int64_t a, b, want;
   };
   const Case cases[] = {
-      {2, 3, 5},       {kMax, 0, kMax},     {kMax, 1, kMax},     {1, kMax, kMax},
-      {kMax, kMax, kMax}, {kMin, -1, kMin}, {kMin, kMax, -1},    {-5, 3, -2},
+      {2, 3, 5},          {kMax, 0, kMax},  {kMax, 1, kMax},  {1, kMax, kMax},
+      {kMax, kMax, kMax}, {kMin, -1, kMin}, {kMin, kMax, -1}, {-5, 3, -2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << " + " << c.b);

@@ -399,8 +399,7 @@ TEST(Xref, NumbersBeyondTheirFieldsAreMalformedAndTheTableRebuilt) {
     std::string data = std::string(1, '\0') + field(0, width) + field(0, gen_width) + "\x01" +
                        field(o1, width) + field(0, gen_width) + second;
     return xrefStreamFile(
-        body, fmt::format("/Type /XRef /Size 3 /W [1 {} {}] /Root 1 0 R", width, gen_width),
-        data);
+        body, fmt::format("/Type /XRef /Size 3 /W [1 {} {}] /Root 1 0 R", width, gen_width), data);
   };
   struct Case {
     std::string name;
@@ -441,8 +440,8 @@ TEST(XrefStream, TableHoldsTheRecordsNotTheClaimedSize) {
   std::string body = "%PDF-1.7\n";
   size_t o1 = body.size();
   body += "1 0 obj\n<</Type /Catalog>>\nendobj\n";
-  std::string data = rec({0, 0, 255}, {1, 2, 1}) + rec({1, int(o1), 0}, {1, 2, 1}) +
-                     rec({0, 0, 0}, {1, 2, 1});
+  std::string data =
+      rec({0, 0, 255}, {1, 2, 1}) + rec({1, int(o1), 0}, {1, 2, 1}) + rec({0, 0, 0}, {1, 2, 1});
   auto r = MustOpen(
       xrefStreamFile(body, "/Type /XRef /Size 8388607 /Index [0 3] /W [1 2 1] /Root 1 0 R", data));
   ASSERT_TRUE(r);
@@ -638,8 +637,8 @@ TEST(ObjectStream, PairNumbersBeyondTheTableNameNoOtherObject) {
   size_t o1 = f.size();
   f += "1 0 obj\n<</Type /Catalog>>\nendobj\n";
   size_t o10 = f.size();
-  f += fmt::format("10 0 obj\n<</Type /ObjStm /N 1 /First {} /Length {}>>\nstream\n",
-                   pairs.size(), pairs.size() + 7) +
+  f += fmt::format("10 0 obj\n<</Type /ObjStm /N 1 /First {} /Length {}>>\nstream\n", pairs.size(),
+                   pairs.size() + 7) +
        pairs + "(three)\nendstream\nendobj\n";
   std::string data;
   auto r = [&](int t, int a, int b) { data += rec({t, a, b}, {1, 4, 2}); };

@@ -34,6 +34,18 @@ TEST(Text, Decoding) {
       {"\xFE\xFF", ""},
       {std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6), "\U0001F600"},
       {std::string("\xFE\xFF\xD8\x3D", 4), "\uFFFD"},
+      {"\xEF\xBB\xBF\xD0\xA3\xD0\xB2\xD0\xBE\xD0\xB4", "\u0423\u0432\u043E\u0434"},
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB\xBF\xF0\x9F\x98\x80", "\U0001F600"},
+      // Bytes outside a well-formed sequence: a lone continuation, a cut sequence, an
+      // overlong form, a surrogate, a value above U+10FFFF.
+      {"\xEF\xBB\xBF"
+       "a\x80"
+       "z\xD0",
+       "a\uFFFDz\uFFFD"},
+      {"\xEF\xBB\xBF\xC0\xAF", "\uFFFD\uFFFD"},
+      {"\xEF\xBB\xBF\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\xEF\xBB\xBF\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"", ""},
   };
   for (const Case& c : cases) {
