@@ -86,22 +86,24 @@ const Reader::PageNode* Reader::pageNode(const Value& node) {
 pdf::Page Reader::Page(int64_t num) {
   int64_t n = num - 1;
   Value node;
-  // For the page after the one found last, each node on the way keeps its choice while the
-  // next number still falls in the chosen kid: the walk goes on from the first that does not.
-  // So a run over every page costs one step per node, even in a deep tree.
+  // For a page after the one found last, each node on the way keeps its choice while the
+  // new number still falls in the chosen kid: the walk goes on from the first that does not.
+  // So a run over the pages in order costs one step per node, even in a deep tree, and so do
+  // the workers that each take every other page or so.
   size_t keep = 0;
-  bool next = walkNum_ > 0 && num == walkNum_ + 1;
-  if (next) {
-    while (keep < walk_.size() && walk_[keep].n + 1 <= walk_[keep].count &&
-           walk_[keep].n + 1 < walk_[keep].hi)
+  bool later = walkNum_ > 0 && num > walkNum_;
+  const int64_t ahead = later ? num - walkNum_ : 0;
+  if (later) {
+    while (keep < walk_.size() && ahead <= walk_[keep].count - walk_[keep].n &&
+           ahead < walk_[keep].hi - walk_[keep].n)
       ++keep;
   }
   walkNum_ = 0;
-  if (next && keep < walk_.size()) {
+  if (later && keep < walk_.size()) {
     for (size_t k = 0; k < keep; k++)
-      walk_[k].n++;
+      walk_[k].n += ahead;
     node = walk_[keep].node;
-    n = walk_[keep].n + 1;
+    n = addSaturated(walk_[keep].n, ahead);
     for (size_t k = keep; k < walk_.size(); k++)
       walkIds_.erase(walk_[k].id);
     walk_.resize(keep);

@@ -17,8 +17,11 @@ namespace pdf {
 namespace {
 
 constexpr size_t kScanWindow = size_t{1} << 16;
-// Bytes kept from the previous window: room for "4294967295 65535 obj" with white space.
-constexpr size_t kScanBack = 64;
+// White space backed over between the numbers and "obj": a damaged file may hold blank lines
+// there, which a reader's lexer takes as white space like any other.
+constexpr size_t kMaxScanSpace = 128;
+// Bytes kept from the previous window: room for "4294967295 65535 obj" with that white space.
+constexpr size_t kScanBack = 2 * kMaxScanSpace + 64;
 // Trailer candidates parsed, newest first; a file holds one per update.
 constexpr size_t kMaxTrailers = 256;
 // Object streams whose headers are read while rebuilding.
@@ -87,13 +90,13 @@ ScanResult scanFile(ByteSource* f, int64_t size) {
       if (c == 'o' && at(i + 1) == 'b' && at(i + 2) == 'j' && endsWord(i + 3)) {
         // Back over "N G " before "obj".
         size_t j = i;
-        if (backOver(win, &j, scanSpace, 16) == 0)
+        if (backOver(win, &j, scanSpace, kMaxScanSpace) == 0)
           continue;
         size_t genEnd = j;
         if (backOver(win, &j, isDigit, 6) == 0)
           continue;
         size_t genStart = j;
-        if (backOver(win, &j, scanSpace, 16) == 0)
+        if (backOver(win, &j, scanSpace, kMaxScanSpace) == 0)
           continue;
         size_t numEnd = j;
         if (backOver(win, &j, isDigit, 11) == 0)

@@ -171,6 +171,15 @@ TEST(PageTree, WalksInAnyOrderAgreeOnADeepTreeWithWrongCounts) {
   }
   EXPECT_EQ(in_order[1], 0);
   EXPECT_EQ(in_order[9], 8);
+  // Walks that skip pages, as each worker of the renderer does, resume as well.
+  for (int64_t stride : {2, 3, 7, 150}) {
+    auto skipping = MustOpen(b.Build("/Root 1 0 R"));
+    ASSERT_TRUE(skipping);
+    for (int64_t i = stride % 5; i <= depth + 6; i += stride) {
+      SCOPED_TRACE(testing::Message() << "stride " << stride << " page " << i);
+      EXPECT_EQ(n(skipping->Page(i).V), in_order[static_cast<size_t>(i)]);
+    }
+  }
 }
 
 TEST(PageTree, CountsNearTheBoundsOfTheirType) {

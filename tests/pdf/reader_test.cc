@@ -781,6 +781,14 @@ TEST(Repair, OffsetsThatMissAreRebuilt) {
   EXPECT_EQ(r->resolve({}, objptr{2, 0}).RawString(), "two, revised");
   EXPECT_EQ(r->Trailer().Key("Size").Int64(), 4);
 
+  // Blank lines inside an object's header, as an editor that inserted bytes left them.
+  std::string spaced = good;
+  spaced.replace(spaced.find("3 0 obj"), 7, "3 0\n" + std::string(100, ' ') + "\n\nobj");
+  r = MustOpen(spaced);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->Repaired(), "");
+  EXPECT_EQ(r->resolve({}, objptr{3, 0}).RawString(), "three");
+
   // Without a trailer the catalog is found by its type.
   std::string noTrailer = good.substr(0, good.find("xref"));
   r = MustOpen(noTrailer);
