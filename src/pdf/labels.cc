@@ -1,10 +1,10 @@
 #include "pdf/labels.h"
 
 #include <algorithm>
-#include <limits>
 #include <unordered_set>
 #include <utility>
 
+#include "pdf/checked.h"
 #include "pdf/page.h"
 #include "pdf/reader.h"
 
@@ -117,10 +117,7 @@ std::vector<std::string> PageLabels(Reader& r, int64_t count) {
     for (int64_t p = first; p < end; p++) {
       std::string number;
       if (!style.empty()) {
-        int64_t n = start <= std::numeric_limits<int64_t>::max() - (p - first)
-                        ? start + (p - first)
-                        : std::numeric_limits<int64_t>::max();
-        number = formatPageNumber(n, style);
+        number = formatPageNumber(addSaturated(start, p - first), style);
       }
       labels[static_cast<size_t>(p)] = prefix + number;
     }
