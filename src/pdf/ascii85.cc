@@ -61,17 +61,17 @@ class ascii85Decoder : public ReadCloser {
   size_t Read(uint8_t* p, size_t n, Error* err) override {
     size_t out = 0;
     while (out < n) {
-      if (pendPos_ < pend_.size()) {
-        size_t k = std::min(n - out, pend_.size() - pendPos_);
-        std::memcpy(p + out, pend_.data() + pendPos_, k);
-        pendPos_ += k;
+      if (pend_pos_ < pend_.size()) {
+        size_t k = std::min(n - out, pend_.size() - pend_pos_);
+        std::memcpy(p + out, pend_.data() + pend_pos_, k);
+        pend_pos_ += k;
         out += k;
         continue;
       }
       if (err_)
         break;
       pend_.clear();
-      pendPos_ = 0;
+      pend_pos_ = 0;
       fill();
     }
     if (out == 0 && n != 0 && err_)
@@ -144,7 +144,7 @@ class ascii85Decoder : public ReadCloser {
 
   std::unique_ptr<ReadCloser> rd_;
   std::string pend_;
-  size_t pendPos_ = 0;
+  size_t pend_pos_ = 0;
   uint64_t v_ = 0;
   int nd_ = 0;
   int64_t consumed_ = 0;

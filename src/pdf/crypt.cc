@@ -86,12 +86,12 @@ class cbcReader : public ReadCloser {
   size_t Read(uint8_t* b, size_t n, Error* err) override {
     if (n == 0)
       return 0;
-    if (pendPos_ >= pendEnd_) {
+    if (pend_pos_ >= pend_end_) {
       if (err_) {
         *err = err_;
         return 0;
       }
-      if (!haveNext_) {
+      if (!have_next_) {
         Error e;
         readFull(*rd_, next_, 16, &e);
         if (e) {
@@ -101,25 +101,25 @@ class cbcReader : public ReadCloser {
         }
       }
       aes_.cbcDecrypt(iv_, 16, buf_, next_);
-      pendPos_ = 0;
-      pendEnd_ = 16;
+      pend_pos_ = 0;
+      pend_end_ = 16;
       // Look one block ahead: the last block carries the padding.
       Error e;
       size_t got = readFull(*rd_, next_, 16, &e);
-      haveNext_ = got == 16;
+      have_next_ = got == 16;
       if (e) {
         err_ = e;
         if (isEOF(e)) {
           uint8_t k = buf_[15];
           // Padding that cannot be right is left in place.
           if (k >= 1 && k <= 16)
-            pendEnd_ = 16 - static_cast<size_t>(k);
+            pend_end_ = 16 - static_cast<size_t>(k);
         }
       }
     }
-    size_t k = std::min(n, pendEnd_ - pendPos_);
-    std::memcpy(b, buf_ + pendPos_, k);
-    pendPos_ += k;
+    size_t k = std::min(n, pend_end_ - pend_pos_);
+    std::memcpy(b, buf_ + pend_pos_, k);
+    pend_pos_ += k;
     if (k == 0 && err_)
       *err = err_;
     return k;
@@ -131,9 +131,9 @@ class cbcReader : public ReadCloser {
   uint8_t iv_[16] = {};
   uint8_t buf_[16] = {};
   uint8_t next_[16] = {};
-  bool haveNext_ = false;
-  size_t pendPos_ = 0;
-  size_t pendEnd_ = 0;
+  bool have_next_ = false;
+  size_t pend_pos_ = 0;
+  size_t pend_end_ = 0;
   Error err_;
 };
 
@@ -221,9 +221,9 @@ bool cryptFilters(const dict* encrypt, int64_t v, CryptMethod* str, CryptMethod*
     return false;
   const std::string* strf = nameEntry(encrypt, "StrF");
   const std::string* stmf = nameEntry(encrypt, "StmF");
-  const Object* strO = entry(encrypt, "StrF");
-  const Object* stmO = entry(encrypt, "StmF");
-  if ((strO != nullptr && strf == nullptr) || (stmO != nullptr && stmf == nullptr))
+  const Object* str_o = entry(encrypt, "StrF");
+  const Object* stm_o = entry(encrypt, "StmF");
+  if ((str_o != nullptr && strf == nullptr) || (stm_o != nullptr && stmf == nullptr))
     return false;
   return filterMethod(encrypt, strf != nullptr ? *strf : "Identity", v, str) &&
          filterMethod(encrypt, stmf != nullptr ? *stmf : "Identity", v, stm);
@@ -396,8 +396,8 @@ Error key256(const dict* enc, const std::shared_ptr<const dict>* encp, const std
 }  // namespace
 
 Error Reader::initEncrypt(const std::string& password) {
-  Value encV = Trailer().Key("Encrypt");
-  const auto* encp = encV.data().get<std::shared_ptr<const dict>>();
+  Value enc_v = Trailer().Key("Encrypt");
+  const auto* encp = enc_v.data().get<std::shared_ptr<const dict>>();
   const dict* enc = encp != nullptr ? encp->get() : nullptr;
 
   const Object* filter = entry(enc, "Filter");
@@ -407,8 +407,8 @@ Error Reader::initEncrypt(const std::string& password) {
                              filter != nullptr ? objfmt(*filter) : objfmt(Object())));
   }
   const Object* em = entry(enc, "EncryptMetadata");
-  const bool* clearMeta = em != nullptr ? em->get<bool>() : nullptr;
-  bool encryptMetadata = clearMeta == nullptr || *clearMeta;
+  const bool* clear_meta = em != nullptr ? em->get<bool>() : nullptr;
+  bool encrypt_metadata = clear_meta == nullptr || *clear_meta;
   int64_t v = intEntry(enc, "V", 0);
   if (v == 5) {
     std::string key;
@@ -417,9 +417,9 @@ Error Reader::initEncrypt(const std::string& password) {
     if (Error err = key256(enc, encp, password, &key, &str, &stm))
       return err;
     key_ = key;
-    strMethod_ = str;
-    stmMethod_ = stm;
-    encryptMetadata_ = encryptMetadata;
+    str_method_ = str;
+    stm_method_ = stm;
+    encrypt_metadata_ = encrypt_metadata;
     return Error();
   }
   int64_t bits = intEntry(enc, "Length", 0);
@@ -460,7 +460,7 @@ Error Reader::initEncrypt(const std::string& password) {
     in += static_cast<char>((p >> (8 * i)) & 0xFF);
   in += *id0;
   // Revision 4 documents that leave their metadata in clear hash four 0xFF bytes in as well.
-  if (rev == 4 && !encryptMetadata)
+  if (rev == 4 && !encrypt_metadata)
     in += std::string(4, '\xFF');
   std::string digest = md5(in);
   std::string key;
@@ -488,9 +488,9 @@ Error Reader::initEncrypt(const std::string& password) {
       return ErrInvalidPassword();
   }
   key_ = key;
-  strMethod_ = str;
-  stmMethod_ = stm;
-  encryptMetadata_ = encryptMetadata;
+  str_method_ = str;
+  stm_method_ = stm;
+  encrypt_metadata_ = encrypt_metadata;
   return Error();
 }
 

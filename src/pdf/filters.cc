@@ -73,19 +73,19 @@ class flateReader : public ReadCloser {
       return 0;
     }
     z_.next_out = p;
-    z_.avail_out = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+    z_.avail_out = static_cast<u_int>(std::min<size_t>(n, 1u << 30));
     for (;;) {
-      if (z_.avail_in == 0 && !inEOF_) {
+      if (z_.avail_in == 0 && !in_eof_) {
         Error e;
         size_t got = rd_->Read(in_.data(), in_.size(), &e);
         z_.next_in = in_.data();
-        z_.avail_in = static_cast<uInt>(got);
+        z_.avail_in = static_cast<u_int>(got);
         if (e) {
           if (!isEOF(e))
-            upErr_ = e;
-          inEOF_ = true;
+            up_err_ = e;
+          in_eof_ = true;
         } else if (got == 0) {
-          inEOF_ = true;
+          in_eof_ = true;
         }
       }
       int rc = inflate(&z_, Z_NO_FLUSH);
@@ -104,8 +104,8 @@ class flateReader : public ReadCloser {
       }
       if (produced > 0)
         return produced;
-      if (z_.avail_in == 0 && inEOF_) {
-        err_ = upErr_ ? upErr_ : Error(std::string(kUnexpectedEOF));
+      if (z_.avail_in == 0 && in_eof_) {
+        err_ = up_err_ ? up_err_ : Error(std::string(kUnexpectedEOF));
         *err = err_;
         return 0;
       }
@@ -117,8 +117,8 @@ class flateReader : public ReadCloser {
   z_stream z_;
   bool live_ = false;
   std::vector<uint8_t> in_;
-  bool inEOF_ = false;
-  Error upErr_;
+  bool in_eof_ = false;
+  Error up_err_;
   Error err_;
 };
 
@@ -130,10 +130,10 @@ class rowReader : public ReadCloser {
   size_t Read(uint8_t* b, size_t n, Error* err) override {
     size_t count = 0;
     while (count < n) {
-      if (pendPos_ < pendEnd_) {
-        size_t k = std::min(n - count, pendEnd_ - pendPos_);
-        std::memcpy(b + count, pend_ + pendPos_, k);
-        pendPos_ += k;
+      if (pend_pos_ < pend_end_) {
+        size_t k = std::min(n - count, pend_end_ - pend_pos_);
+        std::memcpy(b + count, pend_ + pend_pos_, k);
+        pend_pos_ += k;
         count += k;
         continue;
       }
@@ -151,20 +151,20 @@ class rowReader : public ReadCloser {
   virtual bool nextRow(Error* err) = 0;
   void setPending(const uint8_t* p, size_t n) {
     pend_ = p;
-    pendPos_ = 0;
-    pendEnd_ = n;
+    pend_pos_ = 0;
+    pend_end_ = n;
   }
 
  private:
   const uint8_t* pend_ = nullptr;
-  size_t pendPos_ = 0;
-  size_t pendEnd_ = 0;
+  size_t pend_pos_ = 0;
+  size_t pend_end_ = 0;
 };
 
 class pngReader : public rowReader {
  public:
-  pngReader(std::unique_ptr<ReadCloser> rd, size_t rowBytes, size_t bpp)
-      : r_(std::move(rd)), bpp_(bpp), hist_(rowBytes + 1), tmp_(rowBytes + 1) {}
+  pngReader(std::unique_ptr<ReadCloser> rd, size_t row_bytes, size_t bpp)
+      : r_(std::move(rd)), bpp_(bpp), hist_(row_bytes + 1), tmp_(row_bytes + 1) {}
 
  protected:
   bool nextRow(Error* err) override {
@@ -207,9 +207,9 @@ class pngReader : public rowReader {
         for (size_t i = 0; i < len; i++) {
           int a = i >= bpp_ ? cur[i - bpp_] : 0;
           int up = cur[i];
-          int c = i >= bpp_ ? prevLeft_[i % bpp_] : 0;
+          int c = i >= bpp_ ? prev_left_[i % bpp_] : 0;
           // cur[i] still holds the byte above; keep it as the next "above left".
-          prevLeft_[i % bpp_] = static_cast<uint8_t>(up);
+          prev_left_[i % bpp_] = static_cast<uint8_t>(up);
           int p = a + up - c;
           int pa = std::abs(p - a);
           int pb = std::abs(p - up);
@@ -228,16 +228,16 @@ class pngReader : public rowReader {
   size_t bpp_;
   std::vector<uint8_t> hist_;
   std::vector<uint8_t> tmp_;
-  uint8_t prevLeft_[64] = {};  // bytes per pixel are at most 32 colours of 16 bits
-  size_t pendPos_ = 0;         // next byte of hist_ to deliver; 0 when nothing is pending
+  uint8_t prev_left_[64] = {};  // bytes per pixel are at most 32 colours of 16 bits
+  size_t pend_pos_ = 0;         // next byte of hist_ to deliver; 0 when nothing is pending
 };
 
 // TIFF predictor 2: each sample after the first of a row is stored as the difference from the
 // sample of the same colour to its left.
 class tiffReader : public rowReader {
  public:
-  tiffReader(std::unique_ptr<ReadCloser> rd, size_t rowBytes, int colors, int bpc)
-      : r_(std::move(rd)), colors_(colors), bpc_(bpc), row_(rowBytes) {}
+  tiffReader(std::unique_ptr<ReadCloser> rd, size_t row_bytes, int colors, int bpc)
+      : r_(std::move(rd)), colors_(colors), bpc_(bpc), row_(row_bytes) {}
 
  protected:
   bool nextRow(Error* err) override {
@@ -330,26 +330,26 @@ std::unique_ptr<ReadCloser> newPredictor(std::unique_ptr<ReadCloser> rd, const V
     return rd;
   if (p != 2 && (p < 10 || p > 15))
     errorf("pred");
-  Value colorsV = param.Key("Colors");
-  Value bpcV = param.Key("BitsPerComponent");
-  Value columnsV = param.Key("Columns");
-  int64_t columns = columnsV.IsNull() ? 1 : columnsV.Int64();
-  int64_t colors = colorsV.IsNull() ? 1 : colorsV.Int64();
-  int64_t bpc = bpcV.IsNull() ? 8 : bpcV.Int64();
+  Value colors_v = param.Key("Colors");
+  Value bpc_v = param.Key("BitsPerComponent");
+  Value columns_v = param.Key("Columns");
+  int64_t columns = columns_v.IsNull() ? 1 : columns_v.Int64();
+  int64_t colors = colors_v.IsNull() ? 1 : colors_v.Int64();
+  int64_t bpc = bpc_v.IsNull() ? 8 : bpc_v.Int64();
   if (colors < 1 || colors > 32 || !(bpc == 1 || bpc == 2 || bpc == 4 || bpc == 8 || bpc == 16))
     errorf("pred");
   if (columns < 0 || columns > kMaxColumns) {
     errorf("malformed PDF: predictor Columns out of range: {}", columns);
   }
-  size_t rowBytes = static_cast<size_t>((columns * colors * bpc + 7) / 8);
+  size_t row_bytes = static_cast<size_t>((columns * colors * bpc + 7) / 8);
   if (p == 2) {
-    if (rowBytes == 0)
+    if (row_bytes == 0)
       errorf("pred");
-    return std::make_unique<tiffReader>(std::move(rd), rowBytes, static_cast<int>(colors),
+    return std::make_unique<tiffReader>(std::move(rd), row_bytes, static_cast<int>(colors),
                                         static_cast<int>(bpc));
   }
   size_t bpp = static_cast<size_t>(std::max<int64_t>(1, colors * bpc / 8));
-  return std::make_unique<pngReader>(std::move(rd), rowBytes, bpp);
+  return std::make_unique<pngReader>(std::move(rd), row_bytes, bpp);
 }
 
 std::unique_ptr<ReadCloser> applyFilter(std::unique_ptr<ReadCloser> rd, const std::string& name,
@@ -376,8 +376,8 @@ std::unique_ptr<ReadCloser> Value::Reader() const {
     return newErrorReadCloser(Error("stream not present"));
   }
   pdf::Reader* r = reader();
-  Value lenV = Key("Length");
-  int64_t length = lenV.Int64();
+  Value len_v = Key("Length");
+  int64_t length = len_v.Int64();
   std::unique_ptr<ReadCloser> src = r->rawSection(st->offset, length);
   Value filter = Key("Filter");
   Value parms = Key("DecodeParms");

@@ -42,7 +42,7 @@ int64_t Reader::NumPage() {
 
 const Reader::PageNode* Reader::pageNode(const Value& node) {
   const void* id = identity(node);
-  if (auto it = pageNodes_.find(id); it != pageNodes_.end())
+  if (auto it = page_nodes_.find(id); it != page_nodes_.end())
     return it->second.get();
   auto pn = std::make_unique<PageNode>();
   pn->self = node;
@@ -79,7 +79,7 @@ const Reader::PageNode* Reader::pageNode(const Value& node) {
     pn->usable = false;
   }
   const PageNode* out = pn.get();
-  pageNodes_.emplace(id, std::move(pn));
+  page_nodes_.emplace(id, std::move(pn));
   return out;
 }
 
@@ -91,32 +91,32 @@ pdf::Page Reader::Page(int64_t num) {
   // So a run over the pages in order costs one step per node, even in a deep tree, and so do
   // the workers that each take every other page or so.
   size_t keep = 0;
-  bool later = walkNum_ > 0 && num > walkNum_;
-  const int64_t ahead = later ? num - walkNum_ : 0;
+  bool later = walk_num_ > 0 && num > walk_num_;
+  const int64_t ahead = later ? num - walk_num_ : 0;
   if (later) {
     while (keep < walk_.size() && ahead <= walk_[keep].count - walk_[keep].n &&
            ahead < walk_[keep].hi - walk_[keep].n)
       ++keep;
   }
-  walkNum_ = 0;
+  walk_num_ = 0;
   if (later && keep < walk_.size()) {
     for (size_t k = 0; k < keep; k++)
       walk_[k].n += ahead;
     node = walk_[keep].node;
     n = addSaturated(walk_[keep].n, ahead);
     for (size_t k = keep; k < walk_.size(); k++)
-      walkIds_.erase(walk_[k].id);
+      walk_ids_.erase(walk_[k].id);
     walk_.resize(keep);
   } else {
     walk_.clear();
-    walkIds_.clear();
+    walk_ids_.clear();
     node = Trailer().Key("Root").Key("Pages");
   }
 
   while (node.Key("Type").Name() == "Pages") {
     // A Kids entry that leads back to a node on the way down ends the walk.
     const void* id = identity(node);
-    if (!walkIds_.insert(id).second)
+    if (!walk_ids_.insert(id).second)
       return pdf::Page{};
     int64_t count = node.Key("Count").Int64();
     if (count < n)
@@ -131,7 +131,7 @@ pdf::Page Reader::Page(int64_t num) {
       const PageNode::Kid& kid = pn->kids[j];
       n -= pn->prefix[j];
       if (kid.kind == PageNode::kPage) {
-        walkNum_ = num;
+        walk_num_ = num;
         return pdf::Page{kid.v};
       }
       node = kid.v;
@@ -139,7 +139,7 @@ pdf::Page Reader::Page(int64_t num) {
     }
     bool descended = false;
     const int64_t at = n;
-    auto kidEnd = [&](int64_t c) {
+    auto kid_end = [&](int64_t c) {
       int64_t before = 0;
       int64_t end = 0;
       if (__builtin_sub_overflow(at, n, &before) || __builtin_add_overflow(before, c, &end))
@@ -153,7 +153,7 @@ pdf::Page Reader::Page(int64_t num) {
       if (type == "Pages") {
         int64_t c = kid.Key("Count").Int64();
         if (n < c) {
-          walk_.push_back({node, id, at, count, kidEnd(c)});
+          walk_.push_back({node, id, at, count, kid_end(c)});
           node = kid;
           descended = true;
           break;
@@ -162,8 +162,8 @@ pdf::Page Reader::Page(int64_t num) {
         n = checkedSub(n, c, "page tree Count");
       } else if (type == "Page") {
         if (n == 0) {
-          walk_.push_back({node, id, at, count, kidEnd(1)});
-          walkNum_ = num;
+          walk_.push_back({node, id, at, count, kid_end(1)});
+          walk_num_ = num;
           return pdf::Page{kid};
         }
         n--;
@@ -176,7 +176,7 @@ pdf::Page Reader::Page(int64_t num) {
 }
 
 void Reader::buildPageIndex() {
-  pageIndexBuilt_ = true;
+  page_index_built_ = true;
   int64_t total = std::min(NumPage(), kMaxIndexedPages);
   // Past the pages that the root's kids account for, every lookup finds nothing: the first
   // such page number is the only one worth keeping.
@@ -196,26 +196,26 @@ void Reader::buildPageIndex() {
       pg = Page(i);
     } catch (const ParseError&) {
       // Page i is read again, and raises, only when no earlier page matches.
-      pageIndexStop_ = i;
+      page_index_stop_ = i;
       return;
     }
-    pageIndex_[indexKey(pg.V)].push_back(i);
-    pageList_.push_back(pg.V);
+    page_index_[indexKey(pg.V)].push_back(i);
+    page_list_.push_back(pg.V);
   }
 }
 
 int64_t Reader::GetPageNum(const pdf::Page& p) {
-  if (!pageIndexBuilt_)
+  if (!page_index_built_)
     buildPageIndex();
-  if (auto it = pageIndex_.find(indexKey(p.V)); it != pageIndex_.end()) {
+  if (auto it = page_index_.find(indexKey(p.V)); it != page_index_.end()) {
     for (int64_t i : it->second) {
-      if (deepEqual(pageList_[static_cast<size_t>(i - 1)], p.V))
+      if (deepEqual(page_list_[static_cast<size_t>(i - 1)], p.V))
         return i;
     }
   }
-  if (pageIndexStop_ > 0) {
+  if (page_index_stop_ > 0) {
     int64_t total = std::min(NumPage(), kMaxIndexedPages);
-    for (int64_t i = pageIndexStop_; i <= total; i++) {
+    for (int64_t i = page_index_stop_; i <= total; i++) {
       if (deepEqual(Page(i).V, p.V))
         return i;
     }
@@ -286,18 +286,18 @@ Value Reader::resolveDest(Value dest) {
 Value Reader::lookupNameTree(const Value& root, const std::string& key) {
   // The whole tree is read once into a table: a lookup per destination that scanned the
   // arrays again would cost the product of the two counts.
-  if (!nameTreeIndexed_) {
+  if (!name_tree_indexed_) {
     try {
       std::unordered_set<const void*> seen;
       indexNames(root, nullptr, nullptr, 0, seen);
     } catch (const ParseError&) {
-      nameTree_.clear();
+      name_tree_.clear();
       throw;
     }
-    nameTreeIndexed_ = true;
+    name_tree_indexed_ = true;
   }
-  auto it = nameTree_.find(key);
-  if (it == nameTree_.end())
+  auto it = name_tree_.find(key);
+  if (it == name_tree_.end())
     return Value();
   return it->second.first.Index(it->second.second);
 }
@@ -317,7 +317,7 @@ void Reader::indexNames(const Value& node, const std::string* lo, const std::str
     std::string key = k.RawString();
     if ((lo != nullptr && key < *lo) || (hi != nullptr && key > *hi))
       continue;
-    nameTree_.try_emplace(std::move(key), names, i + 1);
+    name_tree_.try_emplace(std::move(key), names, i + 1);
   }
   Value kids = node.Key("Kids");
   for (int64_t i = 0, len = kids.Len(); i < len; i++) {

@@ -53,7 +53,7 @@ struct DepthGuard {
   int& depth;
 };
 
-thread_local int resolveDepth = 0;
+thread_local int resolve_depth = 0;
 
 }  // namespace
 
@@ -84,7 +84,7 @@ Value Reader::resolve(objptr parent, const Object& x) {
   if (auto it = objects_.find(k); it != objects_.end())
     return Value(this, p, it->second);
 
-  DepthGuard guard(resolveDepth);
+  DepthGuard guard(resolve_depth);
   Object obj;
   if (e.inStream) {
     obj = objectFromStream(parent, p, e);
@@ -94,7 +94,7 @@ Value Reader::resolve(objptr parent, const Object& x) {
     } catch (const ParseError& err) {
       // An offset that misses its object: the table is rebuilt once, and the object read from
       // where the scan found it.
-      if (repairTried_ || !rebuild(err.what()) || p.id >= xref_.size() || xref_[p.id].ptr != p)
+      if (repair_tried_ || !rebuild(err.what()) || p.id >= xref_.size() || xref_[p.id].ptr != p)
         throw;
       return resolve(parent, x);
     }
@@ -109,7 +109,7 @@ Object Reader::loadObject(objptr p, const xref& e) {
   auto src = newSectionReader(f_.get(), e.offset, toEnd(e.offset));
   buffer b(src.get(), e.offset);
   b.key = key_;
-  b.crypt = strMethod_;
+  b.crypt = str_method_;
   Object def = b.readObject();
   const ObjDef* d = def.get<ObjDef>();
   if (d == nullptr)
@@ -130,28 +130,28 @@ Reader::StreamData Reader::objectStreamData(const Value& s) {
   bool truncated = false;
   std::string data = readAll(*rd, kStreamCacheOne, &err, &truncated);
   if (truncated) {
-    sd.tooBig = true;
+    sd.too_big = true;
   } else {
     sd.data = std::make_shared<const std::string>(std::move(data));
     sd.err = err ? err : eofError();
-    streamBytes_ += sd.data->size();
+    stream_bytes_ += sd.data->size();
   }
-  while (streamBytes_ > kStreamCacheBytes && !streamOrder_.empty()) {
-    auto old = streams_.find(streamOrder_.front());
-    streamOrder_.pop_front();
+  while (stream_bytes_ > kStreamCacheBytes && !stream_order_.empty()) {
+    auto old = streams_.find(stream_order_.front());
+    stream_order_.pop_front();
     if (old != streams_.end()) {
       if (old->second.data)
-        streamBytes_ -= old->second.data->size();
+        stream_bytes_ -= old->second.data->size();
       streams_.erase(old);
     }
   }
-  streamOrder_.push_back(k);
+  stream_order_.push_back(k);
   streams_.insert_or_assign(k, sd);
   return sd;
 }
 
 std::unique_ptr<ReadCloser> Reader::streamSource(const Value& s, const StreamData& sd) {
-  if (sd.tooBig)
+  if (sd.too_big)
     return s.Reader();
   return newReplayReader(sd.data, sd.err);
 }
@@ -163,12 +163,12 @@ namespace {
 // end of the data every further pair reads as (0, 0), so reading stops there. A header cannot
 // name more objects than the cross-reference table holds, so at most that many pairs are read.
 void readPairs(buffer& b, int64_t n, size_t size, std::unordered_map<uint32_t, int64_t>* offsets,
-               bool* zeroTail) {
-  *zeroTail = false;
+               bool* zero_tail) {
+  *zero_tail = false;
   n = std::min<int64_t>(n, static_cast<int64_t>(size));
   for (int64_t i = 0; i < n; i++) {
     if (b.eof) {
-      *zeroTail = true;
+      *zero_tail = true;
       return;
     }
     Object t1 = b.readToken();
@@ -233,15 +233,15 @@ Object Reader::objectFromStream(objptr parent, objptr p, const xref& e) {
       buffer b(src.get(), 0);
       b.allowEOF = true;
       auto offsets = std::make_shared<std::unordered_map<uint32_t, int64_t>>();
-      readPairs(b, n, xref_.size(), offsets.get(), &sd.zeroTail);
+      readPairs(b, n, xref_.size(), offsets.get(), &sd.zero_tail);
       sd.offsets = std::move(offsets);
       if (auto it = cached(); it != streams_.end())
         it->second = sd;
     }
-    if (sd.tooBig && !sd.parsedAll) {
-      sd.parsedAll = true;
+    if (sd.too_big && !sd.parsed_all) {
+      sd.parsed_all = true;
       if (auto it = cached(); it != streams_.end())
-        it->second.parsedAll = true;
+        it->second.parsed_all = true;
       parseWholeStream(s, sd, first);
       if (auto it = objects_.find(ptrKey(p)); it != objects_.end() && e.stream == s.ptr())
         return it->second;
@@ -250,7 +250,7 @@ Object Reader::objectFromStream(objptr parent, objptr p, const xref& e) {
     const int64_t zero = 0;
     if (auto it = sd.offsets->find(p.id); it != sd.offsets->end())
       hit = &it->second;
-    if (hit == nullptr && sd.zeroTail && p.id == 0)
+    if (hit == nullptr && sd.zero_tail && p.id == 0)
       hit = &zero;
     if (hit != nullptr) {
       int64_t target = checkedAdd(first, *hit, "object offset");
@@ -374,27 +374,27 @@ Error NewReaderEncrypted(std::unique_ptr<ByteSource> f, int64_t size, const Pass
         // Objects read while the key was unknown are not kept.
         r->objects_.clear();
         r->streams_.clear();
-        r->streamOrder_.clear();
-        r->streamBytes_ = 0;
+        r->stream_order_.clear();
+        r->stream_bytes_ = 0;
       }
     }
-    if (r->objStmsPending_) {
-      r->objStmsPending_ = false;
+    if (r->obj_stms_pending_) {
+      r->obj_stms_pending_ = false;
       if (!r->scanObjectStreams())
         return Error(r->repaired_);
     }
     // A table that does not lead to the catalog is rebuilt; when the scan finds none either,
     // the table stays as read.
-    if (!r->repairTried_) {
+    if (!r->repair_tried_) {
       bool root = false;
       try {
         root = r->Trailer().Key("Root").Kind() == ValueKind::Dict;
       } catch (const ParseError&) {
       }
-      if (!root && !r->repairTried_)
+      if (!root && !r->repair_tried_)
         r->rebuild("the catalog is not where the cross-reference data says");
-      if (r->objStmsPending_) {
-        r->objStmsPending_ = false;
+      if (r->obj_stms_pending_) {
+        r->obj_stms_pending_ = false;
         (void)r->scanObjectStreams();
       }
     }

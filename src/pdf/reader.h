@@ -75,12 +75,12 @@ class Reader {
   }
   const std::string& fileKey() const { return key_; }
   bool aes() const {
-    return stmMethod_ == CryptMethod::kAESV2 || stmMethod_ == CryptMethod::kAESV3;
+    return stm_method_ == CryptMethod::kAESV2 || stm_method_ == CryptMethod::kAESV3;
   }
-  CryptMethod stringMethod() const { return strMethod_; }
-  CryptMethod streamMethod() const { return stmMethod_; }
+  CryptMethod stringMethod() const { return str_method_; }
+  CryptMethod streamMethod() const { return stm_method_; }
   /// False when the document leaves its metadata streams in clear.
-  bool encryptMetadata() const { return encryptMetadata_; }
+  bool encryptMetadata() const { return encrypt_metadata_; }
 
  private:
   friend Error NewReaderEncrypted(std::unique_ptr<ByteSource> f, int64_t size,
@@ -102,7 +102,7 @@ class Reader {
   Error initEncrypt(const std::string& password);
   // Rebuilding damaged cross-reference data (repair.cc). rebuild() scans the file and keeps the
   // old table when the scan finds no catalog; objects of object streams wait for the key of an
-  // encrypted file (objStmsPending_).
+  // encrypted file (obj_stms_pending_).
   bool rebuild(const std::string& why);
   bool scanObjects();
   bool scanObjectStreams();
@@ -122,11 +122,11 @@ class Reader {
   struct StreamData {
     std::shared_ptr<const std::string> data;  // decoded contents; null when too big to keep
     Error err;                                // how the contents ended
-    bool tooBig = false;
+    bool too_big = false;
     // Header pairs: the offset of the first pair for each object number.
     std::shared_ptr<const std::unordered_map<uint32_t, int64_t>> offsets;
-    bool zeroTail = false;   // the header ran out: every further pair reads as (0, 0)
-    bool parsedAll = false;  // (too big to keep) its objects were read in one pass
+    bool zero_tail = false;   // the header ran out: every further pair reads as (0, 0)
+    bool parsed_all = false;  // (too big to keep) its objects were read in one pass
   };
   StreamData objectStreamData(const Value& s);
   std::unique_ptr<ReadCloser> streamSource(const Value& s, const StreamData& sd);
@@ -139,29 +139,29 @@ class Reader {
   std::shared_ptr<const dict> trailer_;
   objptr trailerptr_;
   std::string key_;
-  CryptMethod strMethod_ = CryptMethod::kNone;
-  CryptMethod stmMethod_ = CryptMethod::kNone;
-  bool encryptMetadata_ = true;
+  CryptMethod str_method_ = CryptMethod::kNone;
+  CryptMethod stm_method_ = CryptMethod::kNone;
+  bool encrypt_metadata_ = true;
   std::string repaired_;
-  bool repairTried_ = false;
-  bool objStmsPending_ = false;
-  std::vector<objptr> scanObjStms_;
-  std::vector<objptr> scanCatalogs_;
+  bool repair_tried_ = false;
+  bool obj_stms_pending_ = false;
+  std::vector<objptr> scan_obj_stms_;
+  std::vector<objptr> scan_catalogs_;
 
   // Caches. The file does not change while it is open, so a resolved object, a decoded object
   // stream or a page-tree walk gives the same answer every time.
   std::unordered_map<uint64_t, Object> objects_;
   std::unordered_map<uint64_t, StreamData> streams_;
-  std::list<uint64_t> streamOrder_;
-  size_t streamBytes_ = 0;
-  std::unordered_map<const void*, std::unique_ptr<PageNode>> pageNodes_;
-  bool pageIndexBuilt_ = false;
-  std::vector<Value> pageList_;  // Page(i).V for i = 1 .. pageList_.size()
-  std::unordered_map<uint64_t, std::vector<int64_t>> pageIndex_;  // by object reference
-  int64_t pageIndexStop_ = 0;  // the first page number not indexed (0: all indexed)
-  bool nameTreeIndexed_ = false;
+  std::list<uint64_t> stream_order_;
+  size_t stream_bytes_ = 0;
+  std::unordered_map<const void*, std::unique_ptr<PageNode>> page_nodes_;
+  bool page_index_built_ = false;
+  std::vector<Value> page_list_;  // Page(i).V for i = 1 .. page_list_.size()
+  std::unordered_map<uint64_t, std::vector<int64_t>> page_index_;  // by object reference
+  int64_t page_index_stop_ = 0;  // the first page number not indexed (0: all indexed)
+  bool name_tree_indexed_ = false;
   // Every name a lookup reaches, its first occurrence: the Names array and the value's index.
-  std::unordered_map<std::string, std::pair<Value, int64_t>> nameTree_;
+  std::unordered_map<std::string, std::pair<Value, int64_t>> name_tree_;
 
   // The last walk of Page: one level per intermediate node on the way down, so that the walk
   // for the next page number starts where the two ways part.
@@ -173,8 +173,8 @@ class Reader {
     int64_t hi;     // the chosen kid holds the numbers below this one
   };
   std::vector<WalkLevel> walk_;
-  std::unordered_set<const void*> walkIds_;  // the ids of walk_
-  int64_t walkNum_ = 0;                      // the page the walk found; 0 when none is kept
+  std::unordered_set<const void*> walk_ids_;  // the ids of walk_
+  int64_t walk_num_ = 0;                      // the page the walk found; 0 when none is kept
 };
 
 /// Opens the PDF file at `path` and reads its cross-reference data. Returns an error, and no

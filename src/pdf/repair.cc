@@ -50,8 +50,8 @@ size_t backOver(const std::vector<uint8_t>& win, size_t* j, bool (*pred)(uint8_t
 struct ScanResult {
   std::vector<xref> table;
   std::vector<int64_t> trailers;  // offsets just after each "trailer" keyword, in file order
-  std::vector<std::pair<int64_t, objptr>> xrefStreams;  // (offset, object), in file order
-  std::vector<objptr> objStms;
+  std::vector<std::pair<int64_t, objptr>> xref_streams;  // (offset, object), in file order
+  std::vector<objptr> obj_stms;
   std::vector<objptr> catalogs;
 };
 
@@ -60,11 +60,11 @@ struct ScanResult {
 ScanResult scanFile(ByteSource* f, int64_t size) {
   ScanResult out;
   std::vector<uint8_t> win;
-  int64_t winStart = 0;
+  int64_t win_start = 0;
   int64_t next = 0;  // first file position not yet examined as a keyword start
   int64_t pos = 0;
-  int64_t lastObjOffset = -1;
-  objptr lastObj;
+  int64_t last_obj_offset = -1;
+  objptr last_obj;
   std::vector<uint8_t> chunk(kScanWindow);
   while (pos < size) {
     Error err;
@@ -75,42 +75,42 @@ ScanResult scanFile(ByteSource* f, int64_t size) {
     if (win.size() > kScanBack) {
       size_t drop = win.size() - kScanBack;
       win.erase(win.begin(), win.begin() + static_cast<std::ptrdiff_t>(drop));
-      winStart += static_cast<int64_t>(drop);
+      win_start += static_cast<int64_t>(drop);
     }
     win.insert(win.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
     pos += static_cast<int64_t>(got);
-    bool atEnd = pos >= size || got < want;
+    bool at_end = pos >= size || got < want;
     size_t n = win.size();
     // Keywords that start here still have their following bytes in this window.
-    size_t limit = atEnd ? n : n - 16;
+    size_t limit = at_end ? n : n - 16;
     auto at = [&](size_t i) -> int { return i < n ? win[i] : -1; };
-    auto endsWord = [&](size_t i) { return i >= n || scanDelimOrSpace(win[i]); };
-    for (size_t i = static_cast<size_t>(next - winStart); i < limit; i++) {
+    auto ends_word = [&](size_t i) { return i >= n || scanDelimOrSpace(win[i]); };
+    for (size_t i = static_cast<size_t>(next - win_start); i < limit; i++) {
       uint8_t c = win[i];
-      if (c == 'o' && at(i + 1) == 'b' && at(i + 2) == 'j' && endsWord(i + 3)) {
+      if (c == 'o' && at(i + 1) == 'b' && at(i + 2) == 'j' && ends_word(i + 3)) {
         // Back over "N G " before "obj".
         size_t j = i;
         if (backOver(win, &j, scanSpace, kMaxScanSpace) == 0)
           continue;
-        size_t genEnd = j;
+        size_t gen_end = j;
         if (backOver(win, &j, isDigit, 6) == 0)
           continue;
-        size_t genStart = j;
+        size_t gen_start = j;
         if (backOver(win, &j, scanSpace, kMaxScanSpace) == 0)
           continue;
-        size_t numEnd = j;
+        size_t num_end = j;
         if (backOver(win, &j, isDigit, 11) == 0)
           continue;
-        size_t numStart = j;
+        size_t num_start = j;
         if (j > 0 && !scanDelimOrSpace(win[j - 1]))
           continue;
-        if (j == 0 && winStart != 0)
+        if (j == 0 && win_start != 0)
           continue;
         int64_t num = 0;
-        for (size_t k = numStart; k < numEnd; k++)
+        for (size_t k = num_start; k < num_end; k++)
           num = num * 10 + (win[k] - '0');
         int64_t gen = 0;
-        for (size_t k = genStart; k < genEnd; k++)
+        for (size_t k = gen_start; k < gen_end; k++)
           gen = gen * 10 + (win[k] - '0');
         if (num <= 0 || num >= kMaxObjects || gen > 65535)
           continue;
@@ -121,25 +121,25 @@ ScanResult scanFile(ByteSource* f, int64_t size) {
         e.ptr = objptr{static_cast<uint32_t>(num), static_cast<uint16_t>(gen)};
         e.inStream = false;
         e.stream = objptr{};
-        e.offset = winStart + static_cast<int64_t>(numStart);
-        lastObjOffset = e.offset;
-        lastObj = e.ptr;
+        e.offset = win_start + static_cast<int64_t>(num_start);
+        last_obj_offset = e.offset;
+        last_obj = e.ptr;
       } else if (c == 't' && i + 7 <= n && std::memcmp(&win[i], "trailer", 7) == 0 &&
-                 endsWord(i + 7) && (i > 0 ? scanDelimOrSpace(win[i - 1]) : winStart == 0)) {
-        out.trailers.push_back(winStart + static_cast<int64_t>(i) + 7);
-      } else if (c == '/' && lastObjOffset >= 0) {
+                 ends_word(i + 7) && (i > 0 ? scanDelimOrSpace(win[i - 1]) : win_start == 0)) {
+        out.trailers.push_back(win_start + static_cast<int64_t>(i) + 7);
+      } else if (c == '/' && last_obj_offset >= 0) {
         // Marks of the object defined last: the kinds a rebuild has to look into.
-        if (i + 7 <= n && std::memcmp(&win[i], "/ObjStm", 7) == 0 && endsWord(i + 7)) {
-          out.objStms.push_back(lastObj);
-        } else if (i + 5 <= n && std::memcmp(&win[i], "/XRef", 5) == 0 && endsWord(i + 5)) {
-          out.xrefStreams.emplace_back(lastObjOffset, lastObj);
-        } else if (i + 8 <= n && std::memcmp(&win[i], "/Catalog", 8) == 0 && endsWord(i + 8)) {
-          out.catalogs.push_back(lastObj);
+        if (i + 7 <= n && std::memcmp(&win[i], "/ObjStm", 7) == 0 && ends_word(i + 7)) {
+          out.obj_stms.push_back(last_obj);
+        } else if (i + 5 <= n && std::memcmp(&win[i], "/XRef", 5) == 0 && ends_word(i + 5)) {
+          out.xref_streams.emplace_back(last_obj_offset, last_obj);
+        } else if (i + 8 <= n && std::memcmp(&win[i], "/Catalog", 8) == 0 && ends_word(i + 8)) {
+          out.catalogs.push_back(last_obj);
         }
       }
     }
-    next = winStart + static_cast<int64_t>(limit);
-    if (atEnd)
+    next = win_start + static_cast<int64_t>(limit);
+    if (at_end)
       break;
   }
   return out;
@@ -148,22 +148,22 @@ ScanResult scanFile(ByteSource* f, int64_t size) {
 }  // namespace
 
 bool Reader::scanObjects() {
-  repairTried_ = true;
+  repair_tried_ = true;
   ScanResult scan = scanFile(f_.get(), end_);
   if (scan.table.empty())
     return false;
   xref_ = std::move(scan.table);
   objects_.clear();
   streams_.clear();
-  streamOrder_.clear();
-  streamBytes_ = 0;
+  stream_order_.clear();
+  stream_bytes_ = 0;
 
   // Trailer candidates, newest first: "trailer" dictionaries and cross-reference streams.
-  std::vector<std::pair<int64_t, int64_t>> cands;  // (offset, -1 or index into xrefStreams)
+  std::vector<std::pair<int64_t, int64_t>> cands;  // (offset, -1 or index into xref_streams)
   for (int64_t off : scan.trailers)
     cands.emplace_back(off, -1);
-  for (size_t i = 0; i < scan.xrefStreams.size(); i++)
-    cands.emplace_back(scan.xrefStreams[i].first, static_cast<int64_t>(i));
+  for (size_t i = 0; i < scan.xref_streams.size(); i++)
+    cands.emplace_back(scan.xref_streams[i].first, static_cast<int64_t>(i));
   std::sort(cands.begin(), cands.end(), std::greater<>());
   auto merged = std::make_shared<dict>();
   size_t tried = 0;
@@ -196,14 +196,14 @@ bool Reader::scanObjects() {
   merged->m.insert_or_assign("Size", static_cast<int64_t>(xref_.size()));
   trailer_ = std::move(merged);
   trailerptr_ = objptr{};
-  scanObjStms_ = std::move(scan.objStms);
-  scanCatalogs_ = std::move(scan.catalogs);
+  scan_obj_stms_ = std::move(scan.obj_stms);
+  scan_catalogs_ = std::move(scan.catalogs);
   return true;
 }
 
 bool Reader::scanObjectStreams() {
-  std::vector<objptr> stms = std::move(scanObjStms_);
-  scanObjStms_.clear();
+  std::vector<objptr> stms = std::move(scan_obj_stms_);
+  scan_obj_stms_.clear();
   if (stms.size() > kMaxObjStms)
     stms.resize(kMaxObjStms);
   // Plain definitions found by the scan keep their numbers.
@@ -246,23 +246,23 @@ bool Reader::scanObjectStreams() {
   trailer_ = merged;
 
   // The catalog: the trailer's, else the newest object that calls itself one.
-  auto isCatalog = [this](const Value& v) {
+  auto is_catalog = [this](const Value& v) {
     try {
       return v.Kind() == ValueKind::Dict && v.Key("Type").Name() == "Catalog";
     } catch (const ParseError&) {
       return false;
     }
   };
-  if (isCatalog(Trailer().Key("Root")))
+  if (is_catalog(Trailer().Key("Root")))
     return true;
-  for (auto it = scanCatalogs_.rbegin(); it != scanCatalogs_.rend(); ++it) {
+  for (auto it = scan_catalogs_.rbegin(); it != scan_catalogs_.rend(); ++it) {
     Value v;
     try {
       v = resolve(objptr{}, *it);
     } catch (const ParseError&) {
       continue;
     }
-    if (isCatalog(v)) {
+    if (is_catalog(v)) {
       merged = std::make_shared<dict>(*trailer_);
       merged->m.insert_or_assign("Root", *it);
       trailer_ = merged;
@@ -282,8 +282,8 @@ bool Reader::rebuild(const std::string& why) {
   objptr trailerptr = trailerptr_;
   bool ok = scanObjects();
   // Object streams of an encrypted file wait for its key.
-  bool keyPending = ok && key_.empty() && !Trailer().Key("Encrypt").IsNull();
-  if (ok && !keyPending)
+  bool key_pending = ok && key_.empty() && !Trailer().Key("Encrypt").IsNull();
+  if (ok && !key_pending)
     ok = scanObjectStreams();
   if (!ok) {
     xref_ = std::move(table);
@@ -292,7 +292,7 @@ bool Reader::rebuild(const std::string& why) {
     objects_.clear();
     return false;
   }
-  objStmsPending_ = keyPending;
+  obj_stms_pending_ = key_pending;
   repaired_ = why;
   return true;
 }

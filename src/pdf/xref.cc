@@ -74,18 +74,18 @@ Error readXrefTableData(buffer& b, std::vector<xref>& table) {
   }
 }
 
-// Fills `table` from the records of cross-reference stream `strm`. With `onlyInUse` (the
+// Fills `table` from the records of cross-reference stream `strm`. With `only_in_use` (the
 // stream of a hybrid file) free records are skipped, so that older sections can still fill
 // those slots.
 Error readXrefStreamData(Reader* r, const Object& strm, std::vector<xref>& table, int64_t size,
-                         bool onlyInUse) {
+                         bool only_in_use) {
   const stream& st = *strm.get<stream>();
   const dict& hdr = *st.hdr;
   std::vector<std::pair<Object, Object>> index;
   const Object* idx = dictEntry(hdr, "Index");
-  const auto* idxArr = idx != nullptr ? idx->get<std::shared_ptr<const array>>() : nullptr;
-  if (idxArr != nullptr && !(*idxArr)->empty()) {
-    const array& a = **idxArr;
+  const auto* idx_arr = idx != nullptr ? idx->get<std::shared_ptr<const array>>() : nullptr;
+  if (idx_arr != nullptr && !(*idx_arr)->empty()) {
+    const array& a = **idx_arr;
     if (a.size() % 2 != 0)
       return Error(fmt::format("invalid Index array {}", objfmt(*idx)));
     for (size_t i = 0; i < a.size(); i += 2)
@@ -94,11 +94,11 @@ Error readXrefStreamData(Reader* r, const Object& strm, std::vector<xref>& table
     index.emplace_back(int64_t{0}, size);
   }
   const Object* w = dictEntry(hdr, "W");
-  const auto* wArr = w != nullptr ? w->get<std::shared_ptr<const array>>() : nullptr;
-  if (wArr == nullptr)
+  const auto* w_arr = w != nullptr ? w->get<std::shared_ptr<const array>>() : nullptr;
+  if (w_arr == nullptr)
     return Error("xref stream missing W array");
   std::vector<int64_t> widths;
-  for (const Object& o : **wArr) {
+  for (const Object& o : **w_arr) {
     const int64_t* x = o.get<int64_t>();
     if (x == nullptr)
       return Error(fmt::format("invalid W array {}", objfmt(*w)));
@@ -106,17 +106,17 @@ Error readXrefStreamData(Reader* r, const Object& strm, std::vector<xref>& table
   }
   if (widths.size() < 3)
     return Error(fmt::format("invalid W array {}", objfmt(*w)));
-  int64_t recLen = 0;
+  int64_t rec_len = 0;
   for (int64_t x : widths) {
     if (x < 0 || x > kMaxFieldWidth)
       return Error(fmt::format("invalid W array {}", objfmt(*w)));
-    recLen += x;
+    rec_len += x;
   }
-  if (recLen == 0)
+  if (rec_len == 0)
     return Error(fmt::format("invalid W array {}", objfmt(*w)));
 
   auto rd = Value(r, objptr{}, strm).Reader();
-  std::vector<uint8_t> rec(static_cast<size_t>(recLen));
+  std::vector<uint8_t> rec(static_cast<size_t>(rec_len));
   size_t w0 = static_cast<size_t>(widths[0]);
   size_t w1 = static_cast<size_t>(widths[1]);
   size_t w2 = static_cast<size_t>(widths[2]);
@@ -145,7 +145,7 @@ Error readXrefStreamData(Reader* r, const Object& strm, std::vector<xref>& table
         continue;
       switch (type) {
         case 0:
-          if (!onlyInUse)
+          if (!only_in_use)
             e.ptr = objptr{0, 65535};
           break;
         case 1:
@@ -193,7 +193,7 @@ Error Reader::readXref(buffer& b) {
     std::shared_ptr<const dict> first = *td;
     std::shared_ptr<const dict> last = first;
     std::unordered_set<int64_t> seen{start};
-    std::unordered_set<int64_t> seenStm;
+    std::unordered_set<int64_t> seen_stm;
     for (;;) {
       // A hybrid file keeps its compressed objects in the section's /XRefStm stream.
       if (const Object* stm = dictEntry(*last, "XRefStm"); stm != nullptr && !stm->isNull()) {
@@ -201,7 +201,7 @@ Error Reader::readXref(buffer& b) {
         if (off == nullptr) {
           return Error(fmt::format("malformed PDF: xref XRefStm is not integer: {}", objfmt(*stm)));
         }
-        if (seenStm.insert(*off).second) {
+        if (seen_stm.insert(*off).second) {
           Object def;
           if (!readStreamDef(f_.get(), *off, &def)) {
             return Error(fmt::format("malformed PDF: XRefStm stream not found: {}", objfmt(def)));
@@ -280,8 +280,8 @@ Error Reader::readXrefStream(buffer& b, int64_t start) {
   if (tn == nullptr || tn->s != "XRef") {
     return Error("malformed PDF: xref stream does not have type XRef");
   }
-  const Object* sizeObj = dictEntry(*st.hdr, "Size");
-  const int64_t* size = sizeObj != nullptr ? sizeObj->get<int64_t>() : nullptr;
+  const Object* size_obj = dictEntry(*st.hdr, "Size");
+  const int64_t* size = size_obj != nullptr ? size_obj->get<int64_t>() : nullptr;
   if (size == nullptr)
     return Error("malformed PDF: xref stream missing Size");
   if (*size < 0 || *size > kMaxObjects) {
