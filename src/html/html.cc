@@ -364,7 +364,7 @@ void appendQuoted(const std::string& id, std::string* out) {
 
 void appendDoctype(const Node& node, std::string* out) {
   *out += "<!DOCTYPE ";
-  *out += node.name;
+  appendXmlText(node.name, false, out);
   if (node.has_public_id) {
     *out += " PUBLIC ";
     appendQuoted(node.public_id, out);
@@ -381,14 +381,14 @@ void appendDoctype(const Node& node, std::string* out) {
 
 void appendStartTag(const Node& node, std::string* out) {
   *out += '<';
-  *out += node.name;
+  appendXmlText(node.name, false, out);
   for (const Attribute& attr : node.attrs) {
     *out += ' ';
     if (!attr.prefix.empty()) {
-      *out += attr.prefix;
+      appendXmlText(attr.prefix, false, out);
       *out += ':';
     }
-    *out += attr.name;
+    appendXmlText(attr.name, false, out);
     *out += "=\"";
     appendEscaped(attr.value, out);
     *out += '"';
@@ -761,7 +761,7 @@ Error Document::Serialize(std::string* out) const {
     if (frame.next == frame.node->children.size()) {
       if (frame.node != root_.get()) {
         *out += "</";
-        *out += frame.node->name;
+        appendXmlText(frame.node->name, false, out);
         *out += '>';
       }
       stack.pop_back();

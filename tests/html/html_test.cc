@@ -66,6 +66,8 @@ TEST(HtmlSerializeTest, Table) {
        "B\xef\xbf\xbe\xef\xbf\xbd</p><!--\x0b--><script>\x0c</script>",
        InBody("<p title=\"a\ufffd\ufffdb\">A\ufffdB\ufffd\ufffd</p><!--\ufffd--><script>\ufffd"
               "</script>")},
+      {"and in element and attribute names", "<b\x01x a\x02=1>t</b\x01x>",
+       InBody("<b\ufffdx a\ufffd=\"1\">t</b\ufffdx>")},
       {"attribute order and case", "<div B=1 a=2 c=\"3\">",
        InBody("<div b=\"1\" a=\"2\" c=\"3\"></div>")},
       {"duplicate attribute: the first wins", "<p a=1 a=2>", InBody("<p a=\"1\"></p>")},

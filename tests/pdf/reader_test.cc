@@ -281,14 +281,19 @@ std::string xrefStreamFile(const std::string& body, const std::string& entries,
   return f;
 }
 
+// `v` as a big-endian field of `width` bytes; bytes above the eighth hold `top`.
+std::string field(uint64_t v, int width, uint8_t top = 0) {
+  std::string out;
+  for (int i = width - 1; i >= 0; i--)
+    out += static_cast<char>(i >= 8 ? top : (v >> (8 * i)) & 0xFF);
+  return out;
+}
+
 std::string rec(std::initializer_list<int> fields, std::initializer_list<int> widths) {
   std::string out;
   auto w = widths.begin();
-  for (int f : fields) {
-    for (int s = (*w - 1) * 8; s >= 0; s -= 8)
-      out += static_cast<char>((f >> s) & 0xFF);
-    ++w;
-  }
+  for (int f : fields)
+    out += field(static_cast<uint64_t>(f), *w++);
   return out;
 }
 
@@ -377,14 +382,6 @@ TEST(XrefStream, Errors) {
   EXPECT_EQ(OpenError(body + "1 0 obj\n5\nendobj\nstartxref\n" + std::to_string(body.size()) +
                       "\n%%EOF\n"),
             "malformed PDF: cross-reference table not found: {1 0 obj}5");
-}
-
-// `v` as a big-endian field of `width` bytes; bytes above the eighth hold `top`.
-std::string field(uint64_t v, int width, uint8_t top = 0) {
-  std::string out;
-  for (int i = width - 1; i >= 0; i--)
-    out += static_cast<char>(i >= 8 ? top : (v >> (8 * i)) & 0xFF);
-  return out;
 }
 
 TEST(Xref, NumbersBeyondTheirFieldsAreMalformedAndTheTableRebuilt) {
@@ -530,8 +527,8 @@ TEST(XrefStream, PrevStreams) {
 }
 
 // Object stream 10 holds objects 3 and 4; stream 11 holds 5 and extends 10.
-std::string objStmFile(const std::string& extra10, const std::string& extra11) {
-  std::string s10 = "3 0 4 8 (three) <</Four 4>>";
+std::string objStmFile(const std::string& extra10, const std::string& extra11,
+                       const std::string& s10 = "3 0 4 8 (three) <</Four 4>>") {
   std::string s11 = "5 0 [5]";
   std::string f = "%PDF-1.7\n";
   size_t o1 = f.size();
@@ -632,26 +629,9 @@ TEST(ObjectStream, StreamInsideItselfIsReported) {
 
 TEST(ObjectStream, PairNumbersBeyondTheTableNameNoOtherObject) {
   // 4294967299 is 3 modulo 2^32: it must not be taken for object 3.
-  std::string pairs = "4294967299 0 ";
-  std::string f = "%PDF-1.7\n";
-  size_t o1 = f.size();
-  f += "1 0 obj\n<</Type /Catalog>>\nendobj\n";
-  size_t o10 = f.size();
-  f += fmt::format("10 0 obj\n<</Type /ObjStm /N 1 /First {} /Length {}>>\nstream\n", pairs.size(),
-                   pairs.size() + 7) +
-       pairs + "(three)\nendstream\nendobj\n";
-  std::string data;
-  auto r = [&](int t, int a, int b) { data += rec({t, a, b}, {1, 4, 2}); };
-  r(0, 0, 65535);
-  r(1, int(o1), 0);
-  r(0, 0, 0);
-  r(2, 10, 0);
-  for (int i = 4; i < 10; i++)
-    r(0, 0, 0);
-  r(1, int(o10), 0);
-  auto rd = MustOpen(xrefStreamFile(f, "/Type /XRef /Size 11 /W [1 4 2] /Root 1 0 R", data));
-  ASSERT_TRUE(rd);
-  ExpectParseError([&] { rd->resolve({}, objptr{3, 0}); }, "cannot find object in stream");
+  auto r = MustOpen(objStmFile("/First 13", "", "4294967299 0 (three)"));
+  ASSERT_TRUE(r);
+  ExpectParseError([&] { r->resolve({}, objptr{3, 0}); }, "cannot find object in stream");
 }
 
 // Object stream 10 holds objects 2..(1 + count), each a string of `pad` bytes; the table
