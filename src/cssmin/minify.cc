@@ -571,7 +571,12 @@ Error Minify(std::string_view media_type, std::string_view css, std::string* out
     return err;
   }
   out->reserve(out->size() + css.size());
+  size_t start = out->size();
   Minifier(css, tokens, out).run();
+  // A U+FEFF that the removed white space brought to the front would be read as a byte-order
+  // mark and dropped; written as an escape it stays the code point it was.
+  if (out->compare(start, 3, "\xEF\xBB\xBF") == 0)
+    out->replace(start, 3, "\\feff ");
   return Error();
 }
 

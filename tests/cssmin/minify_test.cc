@@ -165,6 +165,16 @@ TEST(MinifyTest, DropsOnlyNeedlessBytes) {
   }
 }
 
+TEST(MinifyTest, FeffBroughtToTheFrontStaysACodePoint) {
+  // Without the escape a second pass would take it for a byte-order mark and drop it.
+  std::string once;
+  ASSERT_FALSE(Minify("text/css", "\n\xEF\xBB\xBF", &once));
+  EXPECT_EQ(once, "\\feff ");
+  std::string twice;
+  ASSERT_FALSE(Minify("text/css", once, &twice));
+  EXPECT_EQ(twice, once);
+}
+
 TEST(MinifyTest, AppendsToOutput) {
   std::string out = "x{}";
   ASSERT_FALSE(Minify("text/css", " a { } ", &out));
