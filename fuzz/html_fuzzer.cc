@@ -1,6 +1,6 @@
 // Fuzz target: parses arbitrary bytes as an HTML document, serialises it, and checks that the
-// output parses again and serialises to itself (the layer's fixed point) with no character
-// that XML forbids.
+// output parses again and serialises to itself (the layer's fixed point, which a plaintext element
+// rules out) with no character that XML forbids.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   html::Document third;
   std::string thrice;
-  if (html::Document::Parse(twice, &third) || third.Serialize(&thrice) || thrice != twice) {
+  if (html::Document::Parse(twice, &third) || third.Serialize(&thrice)) {
+    std::abort();
+  }
+  // After a plaintext start tag an HTML parser reads everything as text, its own end tag
+  // included, so no serialisation of such a document comes back unchanged.
+  if (thrice != twice && third.Select("plaintext").empty()) {
     std::abort();
   }
   return 0;
