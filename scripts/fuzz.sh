@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang++, libFuzzer, ASan and UBSan (QEB_FUZZ=ON) in build/fuzz and
-# runs them for a bounded time. Fails on any crash, sanitizer report, leak, timeout or
+# runs them for a bounded time. Fails on any crash, sanitizer report, leak, timeout (25 s for one
+# input: the slowest seed needs a few seconds under the sanitizers on a busy machine) or
 # out-of-memory.
 #
 #   scripts/fuzz.sh [seconds] [target]
@@ -55,7 +56,7 @@ fuzz() {  # fuzz TARGET SECONDS
   local log=$build/$target.log
   # The progress lines go to a log; on failure its tail tells what was found.
   if ! "$build/fuzz/$target" "$work" \
-    -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -max_total_time="$secs" -timeout=25 -rss_limit_mb=2048 -max_len=65536 \
     -artifact_prefix="$artifacts" -print_final_stats=1 >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "fuzzing $target failed; see $log and $artifacts" >&2
