@@ -13,4 +13,8 @@ bool isVersionSwitch(std::string_view arg);
 /// control characters written as escapes.
 void reportError(std::string_view message);
 
+/// Runs a program's entry `run`; an exception that escapes it is reported as one line and
+/// gives status 1, so that no failure ends the program without a word.
+int guardedMain(int argc, char** argv, int (*run)(int, char**));
+
 }  // namespace app

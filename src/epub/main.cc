@@ -1,7 +1,6 @@
 // qeb35-epub: argv -> MakeEpub -> exit status.
 
 #include <ctime>
-#include <exception>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -35,10 +34,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    reportError(e.what());
-    return 1;
-  }
+  return app::guardedMain(argc, argv, run);
 }

@@ -310,7 +310,7 @@ std::string buffer::readLiteralString() {
   return tmp_;
 }
 
-Object buffer::readName() {
+void buffer::readRegular(bool name_escapes) {
   tmp_.clear();
   for (;;) {
     uint8_t c = readByte();
@@ -318,7 +318,7 @@ Object buffer::readName() {
       unreadByte();
       break;
     }
-    if (c == '#') {
+    if (name_escapes && c == '#') {
       int x = unhex(readByte());
       int y = unhex(readByte());
       if (x < 0 || y < 0)
@@ -328,19 +328,15 @@ Object buffer::readName() {
     }
     tmp_ += static_cast<char>(c);
   }
+}
+
+Object buffer::readName() {
+  readRegular(true);
   return name{tmp_};
 }
 
 Object buffer::readKeyword() {
-  tmp_.clear();
-  for (;;) {
-    uint8_t c = readByte();
-    if (isSpace(c) || isDelim(c)) {
-      unreadByte();
-      break;
-    }
-    tmp_ += static_cast<char>(c);
-  }
+  readRegular(false);
   const std::string& s = tmp_;
   if (s == "true")
     return true;

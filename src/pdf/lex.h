@@ -43,6 +43,9 @@ class buffer {
  private:
   std::string readHexString();
   std::string readLiteralString();
+  /// Reads the bytes up to the next white space or delimiter into tmp_; with `name_escapes`,
+  /// #xx stands for one byte.
+  void readRegular(bool name_escapes);
   Object readName();
   Object readKeyword();
   Object readArray();

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <exception>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -54,10 +53,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    reportError(e.what());
-    return 1;
-  }
+  return app::guardedMain(argc, argv, run);
 }
