@@ -62,7 +62,7 @@ for pdf in "${pdfs[@]}"; do
   echo "  page images:     $(kb "$images" "$pages") a page;" \
     "$(awk -v a="$images" -v b="$ppm_images" 'BEGIN { printf "%.2f", a / b }')x the" \
     "full-colour PNGs of pdftoppm ($(kb "$ppm_images" "$pages") a page)"
-  echo "  $(node "$root/bench/page_transfer.mjs" "$work/book/export")"
+  node "$root/bench/page_transfer.mjs" "$work/book/export" | sed 's/^/  /'
   echo "  $("$build/bench/page_ssim" "$pdf" "$work/book/export/images" 200)"
   awk -v a="$q_wall" -v b="$q_user" -v c="$q_sys" -v d="$p_wall" -v e="$p_user" -v f="$p_sys" 'BEGIN {
     printf "  qeb35 (builtin): wall %6.2f s  cpu %6.2f s\n", a, b + c

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // page_transfer: the bytes a browser reads to open one page document of a book, with an empty
-// cache: every file Chromium requests while the page loads and settles, by kind; and what a web
+// cache, on a laptop and on a phone with touch input: every file Chromium requests while the page loads and settles, by kind; and what a web
 // server that compresses text files (gzip, level 6) would send for them.
 //
 // usage: node bench/page_transfer.mjs <book export folder> [page number]
@@ -32,29 +32,39 @@ const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking'],
 });
-const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
-const files = new Set();
-page.on('request', (r) => {
-  if (r.url().startsWith('file:')) files.add(fileURLToPath(r.url().replace(/[?#].*$/, '')));
-});
-await page.goto(pathToFileURL(file).href, { waitUntil: 'load' });
-await page.waitForTimeout(1500); // scripts that load more once the page is up
-await browser.close();
-
-const kinds = {};
-let total = 0;
-let sent = 0;
-for (const f of files) {
-  const size = fs.existsSync(f) ? fs.statSync(f).size : 0;
-  sent += /\.(js|css|xhtml|svg)$/.test(f) && size ? zlib.gzipSync(fs.readFileSync(f), { level: 6 }).length : size;
-  const kind = path.relative(path.resolve(bookDir), f).split(path.sep)[0];
-  const name = kind === 'scripts' || kind === 'styles' ? path.basename(f) : kind;
-  kinds[name] = (kinds[name] || 0) + size;
-  total += size;
-}
+const devices = [
+  { name: 'on a laptop', options: { viewport: { width: 1366, height: 768 } } },
+  { name: 'on a touch phone', options: { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true } },
+];
 const kb = (n) => (n / 1024).toFixed(0) + ' KB';
-const parts = Object.entries(kinds)
-  .sort((a, b) => b[1] - a[1])
-  .map(([k, v]) => `${k} ${kb(v)}`);
-console.log(`opening page ${number} of ${pageCount}: ${kb(total)} read from ${files.size} files, ${kb(sent)} sent by a server` +
-  ` that compresses text (${parts.join(', ')})`);
+for (const device of devices) {
+  const context = await browser.newContext(device.options);
+  const page = await context.newPage();
+  const files = new Set();
+  page.on('request', (r) => {
+    if (r.url().startsWith('file:')) files.add(fileURLToPath(r.url().replace(/[?#].*$/, '')));
+  });
+  await page.goto(pathToFileURL(file).href, { waitUntil: 'load' });
+  await page.waitForTimeout(1500); // scripts that load more once the page is up
+  await context.close();
+
+  const kinds = {};
+  let total = 0;
+  let sent = 0;
+  for (const f of files) {
+    const size = fs.existsSync(f) ? fs.statSync(f).size : 0;
+    sent += /\.(js|css|xhtml|svg)$/.test(f) && size ? zlib.gzipSync(fs.readFileSync(f), { level: 6 }).length : size;
+    const kind = path.relative(path.resolve(bookDir), f).split(path.sep)[0];
+    const name = kind === 'scripts' || kind === 'styles' ? path.basename(f) : kind;
+    kinds[name] = (kinds[name] || 0) + size;
+    total += size;
+  }
+  const parts = Object.entries(kinds)
+    .sort((a, b) => b[1] - a[1])
+    .map(([k, v]) => `${k} ${kb(v)}`);
+  console.log(
+    `opening page ${number} of ${pageCount} ${device.name}: ${kb(total)} read from ${files.size} files, ${kb(sent)} sent by a server` +
+      ` that compresses text (${parts.join(', ')})`,
+  );
+}
+await browser.close();

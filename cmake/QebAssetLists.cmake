@@ -1,13 +1,14 @@
 # qeb_asset_lists(<json> <header>): writes a C++ header with the viewer's bundle lists from the
 # one file that names them (viewer/bundles.json), which the viewer's build reads too. Each list
 # becomes `constexpr const char* k<Name>[]`, the name made from the bundle's file name
-# ("libs.min.js" -> kLibsMinJs).
+# ("libs.min.js" -> kLibsMinJs), and `kBundles` lists them all with their file names.
 function(qeb_asset_lists json header)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${json})
   file(READ ${json} text)
   string(JSON count LENGTH "${text}")
   math(EXPR last "${count} - 1")
   set(body "")
+  set(table "")
   foreach(i RANGE ${last})
     string(JSON bundle MEMBER "${text}" ${i})
     string(REGEX REPLACE "[^A-Za-z0-9]+" ";" words "${bundle}")
@@ -27,8 +28,13 @@ function(qeb_asset_lists json header)
     endforeach()
     string(APPEND body "/// The files joined, in this order, into \"${bundle}\".\n")
     string(APPEND body "inline constexpr const char* ${name}[] = {${items}};\n")
+    string(APPEND table "    {\"${bundle}\", ${name}},\n")
   endforeach()
-  set(content "// Generated from ${json}; edit that file.\n#pragma once\n\nnamespace app {\n\n${body}\n}  // namespace app\n")
+  string(APPEND body "\n/// A bundle: its file name and the files joined into it.\n")
+  string(APPEND body "struct Bundle {\n  const char* name;\n  std::span<const char* const> files;\n};\n\n")
+  string(APPEND body "/// Every bundle.\n")
+  string(APPEND body "inline constexpr Bundle kBundles[] = {\n${table}};\n")
+  set(content "// Generated from ${json}; edit that file.\n#pragma once\n\n#include <span>\n\nnamespace app {\n\n${body}\n}  // namespace app\n")
   if(EXISTS ${header})
     file(READ ${header} old)
   endif()

@@ -147,7 +147,8 @@ fs.mkdirSync(outDir, { recursive: true });
 copyTree(path.join(dataDir, 'qeb35'), path.join(outDir, 'qeb35'));
 copyTree(path.join(dataDir, 'icons'), path.join(outDir, 'icons'));
 
-// Scripts. The program joins them as bundles.json lists; pdf2htmlEX.js is copied as it is.
+// Scripts. The program joins them as bundles.json lists (a script loaded on demand is a bundle
+// of its own); pdf2htmlEX.js is copied as it is.
 const bundles = JSON.parse(read(path.join(viewerDir, 'bundles.json')));
 const scripts = {
   'compatibility.min.js': bundle('compatibility.js'),
@@ -159,6 +160,9 @@ const scripts = {
   'toolbar.mobile.js': bundle('toolbar.mobile.js'),
   'bookmarks.js': bundle('bookmarks.js'),
   'pdf2htmlEX.js': bundle('pdf2htmlEX.js'),
+  // Loaded on demand: mark.js when hits are first marked, Hammer.js on touch devices.
+  'mark.js': read(mod('mark.js', 'dist', 'mark.es6.min.js')),
+  'hammer.min.js': read(mod('hammerjs', 'hammer.min.js')),
 };
 const listed = new Set(['pdf2htmlEX.js']);
 for (const [bundleName, names] of Object.entries(bundles)) {

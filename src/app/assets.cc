@@ -1,3 +1,5 @@
+#include <string_view>
+
 #include "app/app.h"
 #include "app/asset_lists.h"
 #include "app/files.h"
@@ -37,8 +39,12 @@ std::string App::joinFiles(const std::string& folder, std::span<const char* cons
 void App::copyScripts() {
   std::string dest = renewExportFolder("scripts");
   std::string source = joinPath(pathAssets, "scripts");
-  logFailure(writeFile(joinPath(dest, "libs.min.js"), joinFiles(source, kLibsMinJs), 0644));
-  logFailure(writeFile(joinPath(dest, "toolbar.js"), joinFiles(source, kToolbarJs), 0644));
+  // Every script bundle: those that each document loads and those loaded on demand.
+  for (const Bundle& bundle : kBundles) {
+    if (std::string_view(bundle.name).ends_with(".js")) {
+      logFailure(writeFile(joinPath(dest, bundle.name), joinFiles(source, bundle.files), 0644));
+    }
+  }
 
   logFailure(copyFile(joinPath(source, "pdf2htmlEX.js"), joinPath(dest, "pdf2htmlEX.js")));
   logInfo("Scripts updated.");

@@ -323,6 +323,9 @@ TEST_F(PagesTest, AssetsTwiceGiveTheSameBook) {
     WriteFileOrDie(tmp_.Sub(std::string("assets/scripts/") + app::kToolbarJs[i]), toolbar_parts[i]);
   }
   WriteFileOrDie(tmp_.Sub("assets/scripts/pdf2htmlEX.js"), "p");
+  // Scripts loaded on demand are bundles of one file each.
+  WriteFileOrDie(tmp_.Sub("assets/scripts/mark.js"), "m");
+  WriteFileOrDie(tmp_.Sub("assets/scripts/hammer.min.js"), "h");
   const char* style_parts[] = {".pf{}", ".b{}", ".fa{}"};
   ASSERT_EQ(std::size(app::kBaseMinCss), std::size(style_parts));
   for (size_t i = 0; i < std::size(style_parts); ++i) {
@@ -344,6 +347,8 @@ TEST_F(PagesTest, AssetsTwiceGiveTheSameBook) {
   EXPECT_EQ(libs_out, want_libs);
   EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/scripts/toolbar.js")), "ab\nc");
   EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/scripts/pdf2htmlEX.js")), "p");
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/scripts/mark.js")), "m");
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/scripts/hammer.min.js")), "h");
   EXPECT_FALSE(Exists(tmp_.Sub("export/scripts/stale.js")));
   EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/styles/base.min.css")), base_out);
   EXPECT_EQ(base_out.substr(0, 15), ".pf{}.b{}.fa{}a");

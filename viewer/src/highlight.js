@@ -1,5 +1,7 @@
-// Highlighting the hits of a query on the page, over the text of #page-container: each hit is
-// wrapped in <mark class="qeb-hit">, a piece per text node it covers.
+// Highlighting the hits of a query on the page, over the text of #page-container: our own
+// matching finds the ranges of the hits, and mark.js wraps each in <mark class="qeb-hit">, a
+// piece per text node it covers.
+import { loadScript } from './load-script.js';
 import { matchText } from './search.js';
 import { Qeb } from './qeb.js';
 
@@ -70,55 +72,27 @@ function pageRanges(container, query) {
   return ranges;
 }
 
-/** Wraps the text of `ranges` ({start, length} in the joined text; none overlapping) in marks;
- *  returns the number of marks made. */
-function markRanges(container, ranges) {
-  const nodes = textNodes(container);
-  let count = 0;
-  // From the end backwards: splitting a text node leaves the offsets before the split alone.
-  const ordered = ranges.slice().sort((a, b) => b.start - a.start);
-  for (const range of ordered) {
-    const end = range.start + range.length;
-    for (let i = nodes.length - 1; i >= 0; i--) {
-      const n = nodes[i];
-      if (n.end <= range.start || n.start >= end) continue;
-      const from = Math.max(range.start, n.start) - n.start;
-      const to = Math.min(end, n.end) - n.start;
-      const piece = n.node.splitText(from);
-      piece.splitText(to - from);
-      const mark = document.createElementNS('http://www.w3.org/1999/xhtml', 'mark');
-      mark.setAttribute('class', 'qeb-hit');
-      piece.parentNode.replaceChild(mark, piece);
-      mark.appendChild(piece);
-      count++;
-    }
-  }
-  return count;
-}
-
-/** Takes the marks of an earlier query away, joining the text they had split. */
-function unmark(container) {
-  for (const mark of container.querySelectorAll('mark.qeb-hit')) {
-    const parent = mark.parentNode;
-    while (mark.firstChild) parent.insertBefore(mark.firstChild, mark);
-    parent.removeChild(mark);
-    parent.normalize();
-  }
-}
+let marker = null;
 
 /** Marks the query's hits on the page (the phrase where the page has it, else every form
- *  of its words); returns the number of marks. */
+ *  of its words) with mark.js, loaded the first time hits are marked; resolves to the number
+ *  of marks, and fails when mark.js could not be loaded. */
 Qeb.highlight = function (query) {
   const container = document.getElementById('page-container');
-  if (!container) return 0;
-  unmark(container);
-  const ranges = pageRanges(container, String(query || ''));
-  if (!ranges.length) return 0;
-  const count = markRanges(container, ranges);
-  const first = container.querySelector('mark.qeb-hit');
-  if (first) {
-    first.classList.add('qeb-hit-current');
-    first.scrollIntoView({ block: 'center', inline: 'nearest' });
-  }
-  return count;
+  if (!container) return Promise.resolve(0);
+  const ready = window.Mark ? Promise.resolve() : loadScript('scripts/mark.js');
+  return ready.then(function () {
+    if (!marker) marker = new window.Mark(container);
+    marker.unmark({ className: 'qeb-hit' });
+    const ranges = pageRanges(container, String(query || ''));
+    if (!ranges.length) return 0;
+    let count = 0;
+    marker.markRanges(ranges, { className: 'qeb-hit', each: () => count++ });
+    const first = container.querySelector('mark.qeb-hit');
+    if (first) {
+      first.classList.add('qeb-hit-current');
+      first.scrollIntoView({ block: 'center', inline: 'nearest' });
+    }
+    return count;
+  });
 };

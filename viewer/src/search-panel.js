@@ -2,6 +2,7 @@
 // the text base: it is several megabytes in a long book, so it is loaded when the reader first
 // searches.
 import { RANK_PHRASE, SearchIndex, parseQuery } from './search.js';
+import { loadScript } from './load-script.js';
 import { panelHead } from './panels.js';
 import { Qeb, register } from './qeb.js';
 
@@ -11,20 +12,6 @@ const SNIPPETS_PER_PAGE = 3;
 const RESULTS_BATCH = 50;
 
 let indexPromise = null;
-
-function loadScript(entry) {
-  return new Promise(function (resolve, reject) {
-    const script = document.createElementNS('http://www.w3.org/1999/xhtml', 'script');
-    script.setAttribute('type', 'text/javascript');
-    script.addEventListener('load', () => resolve());
-    script.addEventListener('error', () => {
-      script.remove();
-      reject(new Error('not loaded: ' + entry));
-    });
-    script.setAttribute('src', Qeb.href(entry));
-    document.head.appendChild(script);
-  });
-}
 
 /** Cuts the book's pages into tokens in small steps while the browser is idle, so that the
  *  first query of a long book need not wait for it. */
@@ -201,6 +188,14 @@ function sectionTitle(page) {
   return title;
 }
 
+/** Marks the query's hits on this page, and tells the reader when there are none. */
+function showHits(query) {
+  Qeb.highlight(query).then(
+    (count) => count || Qeb.toast('На этой странице нет «' + query + '»'),
+    () => Qeb.toast('Не удалось отметить «' + query + '» на странице'),
+  );
+}
+
 function resultItem(r, query, loose) {
   const count = r.hits.length;
   const hash = 'search=' + encodeURIComponent(query);
@@ -221,7 +216,7 @@ function resultItem(r, query, loose) {
     link.addEventListener('click', function (ev) {
       ev.preventDefault();
       window.history.replaceState(null, '', '#' + hash);
-      Qeb.highlight(query);
+      showHits(query);
       if (window.innerWidth < 768) Qeb.closePanel('search', true);
     });
   }
@@ -308,7 +303,7 @@ function searchFromAddress() {
   Qeb.save('query', query);
   if (searchInput) searchInput.value = query;
   if (Qeb.pageOf(Qeb.entry) > 0) {
-    if (!Qeb.highlight(query)) Qeb.toast('На этой странице нет «' + query + '»');
+    showHits(query);
     // The reader is likely to go on searching: the text base starts loading now.
     Qeb.searchIndex().catch(() => {});
   } else {
