@@ -22,6 +22,8 @@ function listen(stage) {
     inputClass: Hammer.TouchInput,
     // The browser pans and pinches natively; Hammer only watches.
     touchAction: 'auto',
+    // Nor does it take text selection or the long-press menu away from the page.
+    cssProps: {},
     recognizers: [[Hammer.Swipe, { direction: Hammer.DIRECTION_HORIZONTAL, threshold: MIN_DISTANCE, velocity: MIN_VELOCITY }]],
   });
   const edge = (direction) => (Qeb.frame && Qeb.frame.atEdge ? Qeb.frame.atEdge(direction) : true);
