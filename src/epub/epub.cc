@@ -32,13 +32,6 @@ namespace {
 
 constexpr std::string_view kRoot = "EPUB/";
 
-bool isVoid(std::string_view name) {
-  static constexpr std::string_view kVoid[] = {"area", "base",  "br",     "col",    "embed",
-                                               "hr",   "img",   "input",  "keygen", "link",
-                                               "meta", "param", "source", "track",  "wbr"};
-  return std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid);
-}
-
 bool isXmlName(std::string_view s) {
   if (s.empty())
     return false;
@@ -104,7 +97,7 @@ void writeXhtml(const html::Node& n, html::Namespace parent_ns, std::string* out
     }
     *out += a.name + "=\"" + xmlText(a.value) + "\"";
   }
-  if (n.children.empty() && (n.ns != html::Namespace::kHtml || isVoid(n.name))) {
+  if (n.children.empty() && (n.ns != html::Namespace::kHtml || html::IsVoidElement(n))) {
     *out += "/>";
     return;
   }

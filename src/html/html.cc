@@ -282,16 +282,6 @@ size_t doctypeIndex(std::string_view text, const GumboVector& children) {
   return children.length;
 }
 
-bool isVoidElement(const Node& node) {
-  if (node.type != NodeType::kElement || node.ns != Namespace::kHtml) {
-    return false;
-  }
-  static constexpr std::string_view kVoid[] = {"area", "base",  "br",     "col",    "embed",
-                                               "hr",   "img",   "input",  "keygen", "link",
-                                               "meta", "param", "source", "track",  "wbr"};
-  return std::find(std::begin(kVoid), std::end(kVoid), node.name) != std::end(kVoid);
-}
-
 // Elements whose text is written without escapes. noscript is not among them: the parser
 // reads its contents as markup (scripting off), so its text must be escaped to survive.
 bool isRawTextElement(const Node& node) {
@@ -553,6 +543,16 @@ bool matches(const Node& element, const Compound& sel) {
 
 }  // namespace
 
+bool IsVoidElement(const Node& node) {
+  if (node.type != NodeType::kElement || node.ns != Namespace::kHtml) {
+    return false;
+  }
+  static constexpr std::string_view kVoid[] = {"area", "base",  "br",     "col",    "embed",
+                                               "hr",   "img",   "input",  "keygen", "link",
+                                               "meta", "param", "source", "track",  "wbr"};
+  return std::find(std::begin(kVoid), std::end(kVoid), node.name) != std::end(kVoid);
+}
+
 Node::~Node() {
   std::vector<std::unique_ptr<Node>> pending = std::move(children);
   while (!pending.empty()) {
@@ -692,7 +692,7 @@ Error Document::AppendHtml(Node* element, std::string_view fragment) {
   if (element == nullptr || element->type != NodeType::kElement) {
     return Error("HTML can only be appended to an element");
   }
-  if (isVoidElement(*element)) {
+  if (IsVoidElement(*element)) {
     return Error("cannot append HTML to the void element <" + element->name + ">");
   }
   GumboTag context =
@@ -786,7 +786,7 @@ Error Document::Serialize(std::string* out) const {
         break;
       case NodeType::kElement:
         appendStartTag(node, out);
-        if (isVoidElement(node)) {
+        if (IsVoidElement(node)) {
           if (!node.children.empty()) {
             return Error("the void element <" + node.name + "> has child nodes");
           }

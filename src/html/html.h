@@ -101,4 +101,7 @@ class Document {
   size_t size_hint_ = 0;  ///< bytes of parsed input, to reserve the serialised text
 };
 
+/// Whether `node` is an HTML element that never has content (`br`, `img`, `meta`, …).
+bool IsVoidElement(const Node& node);
+
 }  // namespace html
