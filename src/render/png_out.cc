@@ -29,6 +29,11 @@ namespace {
 // at kMaxQuality it stops adding colours, which keeps text pages near 16 colours.
 constexpr int kMinQuality = 75;
 constexpr int kMaxQuality = 90;
+// Text in two or three inks (black and the blue of links, say) needs more than 16 colours to
+// reach kMaxQuality, but 16 well-chosen ones still draw every edge (structural similarity
+// above 0.999 on such pages) and halve the index. A page whose 16 colours fall below this
+// quality (a picture, a screenshot) keeps the larger palette.
+constexpr int kFourBitMinQuality = 65;
 // Speed 1-10: 4 is libimagequant's default balance; faster settings sample fewer colours.
 constexpr int kQuantizeSpeed = 4;
 // Anti-aliased text and drawn figures, screenshots included, have well under 100 000 colours; a
@@ -257,8 +262,9 @@ void nearest(const ColorTable& table, const std::vector<png_color>& palette, siz
 /// Chooses a palette for the colours of `table` with libimagequant and gives, for every slot
 /// of the table, the index of the nearest palette colour. False when no palette comes close
 /// enough or libimagequant fails.
-bool choosePalette(const ColorTable& table, int max_colors, std::vector<png_color>* palette,
-                   std::vector<unsigned char>* slot_index, size_t* added) {
+bool choosePalette(const ColorTable& table, int max_colors, int min_quality,
+                   std::vector<png_color>* palette, std::vector<unsigned char>* slot_index,
+                   size_t* added) {
   std::vector<liq_histogram_entry> entries;
   entries.reserve(table.size());
   for (size_t i = 0; i < table.slots(); ++i) {
@@ -274,7 +280,7 @@ bool choosePalette(const ColorTable& table, int max_colors, std::vector<png_colo
   }
   liq_set_speed(attr, kQuantizeSpeed);
   liq_set_max_colors(attr, max_colors);
-  liq_set_quality(attr, kMinQuality, kMaxQuality);
+  liq_set_quality(attr, min_quality, kMaxQuality);
   liq_histogram* histogram = liq_histogram_create(attr);
   liq_result* result = nullptr;
   bool ok = histogram != nullptr &&
@@ -346,17 +352,20 @@ bool paletteImage(const BgrImage& image, std::vector<png_color>* palette,
   // its look with about 16 shades, which take half a byte a pixel.
   *exact = table.size() <= kKeptColors;
   size_t added = 0;
-  if (!*exact && choosePalette(table, 256, palette, &slot_index, &added)) {
-    if (palette->size() > kKeptColors && palette->size() <= 2 * kKeptColors) {
-      // Close to 16: try for 4-bit indices, keeping room for the colours added back.
-      std::vector<png_color> small;
-      std::vector<unsigned char> small_index;
-      int room = static_cast<int>(kKeptColors - added);
-      if (room >= 8 && choosePalette(table, room, &small, &small_index, &added) &&
-          small.size() <= kKeptColors) {
+  if (!*exact && choosePalette(table, 256, kMinQuality, palette, &slot_index, &added)) {
+    // Try for 4-bit indices. The fewer colours the quantizer picks, the more distinct ones are
+    // added back, so the room shrinks until both fit in 16.
+    std::vector<png_color> small;
+    std::vector<unsigned char> small_index;
+    int room = static_cast<int>(kKeptColors) - static_cast<int>(added);
+    while (palette->size() > kKeptColors && room >= 8 &&
+           choosePalette(table, room, kFourBitMinQuality, &small, &small_index, &added)) {
+      if (small.size() <= kKeptColors) {
         palette->swap(small);
         slot_index.swap(small_index);
+        break;
       }
+      room -= static_cast<int>(small.size() - kKeptColors);
     }
   } else if (table.size() <= 256) {
     *exact = true;

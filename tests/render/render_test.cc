@@ -445,6 +445,27 @@ TEST(WritePng, ChoosesTheSmallestFormThatKeepsThePicture) {
   }
 }
 
+// Black text with purple links, drawn at 200 dpi: more than 16 colours to be exact, and the
+// quantizer's first 16 leave out colours that are then added back.
+TEST(WritePng, TextInTwoInksTakesHalfAByte) {
+  testing_support::TempDir dir;
+  PngChoice original;
+  std::vector<unsigned char> pixels =
+      decodePng(QEB_TESTDATA_DIR "/render/text-two-inks.png", &original);
+  ASSERT_FALSE(pixels.empty());
+  const int width = 900, height = 400;
+  ASSERT_EQ(pixels.size(), size_t{width * height * 3});
+  std::string path = dir.Sub("page.png");
+  PngChoice choice;
+  ASSERT_FALSE(WritePng(path, BgrImage{pixels.data(), width, height, width * 3}, &choice));
+  EXPECT_TRUE(choice.Palette);
+  EXPECT_EQ(choice.BitDepth, 4);
+  PngChoice stored;
+  std::vector<unsigned char> decoded = decodePng(path, &stored);
+  EXPECT_EQ(stored.BitDepth, 4);
+  EXPECT_LE(maxDifference(decoded, pixels), 40);
+}
+
 // A photograph: smooth shading with sensor noise, drawn from a seeded generator so that the
 // noise does not repeat.
 std::vector<unsigned char> photograph() {
