@@ -47,7 +47,9 @@ constexpr int kDistinct = 40;
 constexpr uint32_t kMinPixels = 16;
 // zlib's default level: level 9 saves 3 % more on palette pages and costs three times the
 // time. Palette indices are not numbers, so they are stored unfiltered (as the PNG
-// specification advises); RGB pages try every row filter.
+// specification advises). A near-lossless photograph's Paeth differences are a few values in
+// runs of zeros, which zlib's run-length strategy stores 4 % smaller and twice as fast as
+// searching for longer matches.
 constexpr int kCompressionLevel = 6;
 // A page that stays RGB (a photograph) is stored near-lossless: every sample within
 // kNearLosslessDeadZone of the original, which keeps the structural similarity of the
@@ -80,6 +82,7 @@ struct Encoding {
   const png_color* palette = nullptr;
   int colors = 0;
   int filters = PNG_ALL_FILTERS;
+  int strategy = -1;  ///< zlib strategy; libpng's choice when negative
 };
 
 // Only trivially destructible locals live in this frame, so the longjmp out of libpng's
@@ -104,6 +107,9 @@ bool encode(FILE* file, const Encoding& e, PngFailure* failure) {
   png_init_io(png, file);
   png_set_compression_level(png, kCompressionLevel);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, e.filters);
+  if (e.strategy >= 0) {
+    png_set_compression_strategy(png, e.strategy);
+  }
   png_set_IHDR(png, info, static_cast<png_uint_32>(e.width), static_cast<png_uint_32>(e.height),
                e.bit_depth, e.color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                PNG_FILTER_TYPE_BASE);
@@ -465,6 +471,7 @@ Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice
     e.rows = indices.data();
     e.stride = static_cast<ptrdiff_t>(image.Width) * 3;
     e.filters = PNG_FILTER_PAETH;
+    e.strategy = Z_RLE;
     chosen.MaxError = kNearLosslessDeadZone;
   }
   if (choice != nullptr) {
