@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <fmt/format.h>
@@ -34,6 +35,9 @@ constexpr int kMaxQuality = 90;
 // above 0.999 on such pages) and halve the index. A page whose 16 colours fall below this
 // quality (a picture, a screenshot) keeps the larger palette.
 constexpr int kFourBitMinQuality = 65;
+// A page whose reduced palette bands (a photograph among text) may still keep its look in a
+// palette of 256 chosen at libimagequant's best quality, if that reaches at least kMaxQuality.
+constexpr int kBestQuality = 100;
 // Speed 1-10: 4 is libimagequant's default balance; faster settings sample fewer colours.
 constexpr int kQuantizeSpeed = 4;
 // Anti-aliased text and drawn figures, screenshots included, have well under 100 000 colours; a
@@ -51,12 +55,34 @@ constexpr uint32_t kMinPixels = 16;
 // runs of zeros, which zlib's run-length strategy stores 4 % smaller and twice as fast as
 // searching for longer matches.
 constexpr int kCompressionLevel = 6;
-// A page that stays RGB (a photograph) is stored near-lossless: every sample within
-// kNearLosslessDeadZone of the original, which keeps the structural similarity of the
-// photographs measured above 0.99 and halves their files. An odd step rounds symmetrically;
-// differences up to the dead zone become none.
-constexpr int kNearLosslessStep = 5;
-constexpr int kNearLosslessDeadZone = 3;
+// A page that stays RGB or grey (a photograph) is stored near-lossless: each Paeth difference
+// is rounded to a multiple of an odd step (symmetrically), and differences up to a dead zone
+// become none. How far a sample may move depends on its surroundings (the standard deviation
+// of its 7 x 7 neighbourhood in its channel): in smooth shading a dead zone of more than a
+// level draws contour lines across a sky, while in busy texture (foliage, water) the eye and
+// the structural similarity both overlook a few levels. This keeps every photograph page of
+// the benchmark above 0.99 and about halves its file.
+struct Quantizer {
+  int step;
+  int dead_zone;
+};
+constexpr Quantizer kSmooth{3, 1};    // deviation below kSmoothDeviation
+constexpr Quantizer kShaded{5, 3};    // between the two
+constexpr Quantizer kTextured{9, 5};  // deviation kTexturedDeviation and above
+constexpr int kSmoothDeviation = 2;
+constexpr int kTexturedDeviation = 6;
+constexpr int kNeighbourhood = 3;  // rows and columns on each side
+// A reduced palette bands smooth shading (a sky, a photograph, a shaded figure): pixels in a
+// gradient, whose neighbours across and down differ from them by a level or two, land three
+// levels or more from their colour. On text and drawings such pixels are a few along glyph
+// and line edges, at most 1 in 1000 pixels (a screenshot's shaded bars reach 1 in 800, but
+// are under 3 % of its gradient pixels); a photograph of half an inch on a page has 1 in 400,
+// half of its gradient pixels, and a large one 1 in 20. The palette is refused past both
+// kMaxBandedPixels (a share of the pixels) and kMaxBandedShare (of the gradient pixels).
+constexpr int kNearlyEqual = 2;
+constexpr int kBandError = 3;
+constexpr double kMaxBandedPixels = 1.0 / 700;
+constexpr double kMaxBandedShare = 0.10;
 
 struct PngFailure {
   char message[256];
@@ -70,7 +96,7 @@ void onPngError(png_structp png, png_const_charp message) {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
-/// What goes into the file: either BGR rows or palette indices (one byte each) with their
+/// What goes into the file: BGR rows, grey rows, or palette indices (one byte each) with their
 /// palette.
 struct Encoding {
   const unsigned char* rows = nullptr;
@@ -85,9 +111,20 @@ struct Encoding {
   int strategy = -1;  ///< zlib strategy; libpng's choice when negative
 };
 
+void appendBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+  try {
+    out->insert(out->end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    png_error(png, "out of memory");
+  }
+}
+
+void flushNothing(png_structp) {}
+
 // Only trivially destructible locals live in this frame, so the longjmp out of libpng's
 // error handler skips no destructor.
-bool encode(FILE* file, const Encoding& e, PngFailure* failure) {
+bool encode(std::vector<unsigned char>* out, const Encoding& e, PngFailure* failure) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, onPngError, onPngWarning);
   if (png == nullptr) {
@@ -104,7 +141,7 @@ bool encode(FILE* file, const Encoding& e, PngFailure* failure) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, out, appendBytes, flushNothing);
   png_set_compression_level(png, kCompressionLevel);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, e.filters);
   if (e.strategy >= 0) {
@@ -119,7 +156,7 @@ bool encode(FILE* file, const Encoding& e, PngFailure* failure) {
   png_write_info(png, info);
   if (e.color_type == PNG_COLOR_TYPE_PALETTE) {
     png_set_packing(png);  // one index a byte in memory, 1 to 8 bits in the file
-  } else {
+  } else if (e.color_type == PNG_COLOR_TYPE_RGB) {
     png_set_bgr(png);
   }
   for (int y = 0; y < e.height; ++y) {
@@ -268,7 +305,7 @@ void nearest(const ColorTable& table, const std::vector<png_color>& palette, siz
 /// Chooses a palette for the colours of `table` with libimagequant and gives, for every slot
 /// of the table, the index of the nearest palette colour. False when no palette comes close
 /// enough or libimagequant fails.
-bool choosePalette(const ColorTable& table, int max_colors, int min_quality,
+bool choosePalette(const ColorTable& table, int max_colors, int min_quality, int max_quality,
                    std::vector<png_color>* palette, std::vector<unsigned char>* slot_index,
                    size_t* added) {
   std::vector<liq_histogram_entry> entries;
@@ -286,7 +323,7 @@ bool choosePalette(const ColorTable& table, int max_colors, int min_quality,
   }
   liq_set_speed(attr, kQuantizeSpeed);
   liq_set_max_colors(attr, max_colors);
-  liq_set_quality(attr, min_quality, kMaxQuality);
+  liq_set_quality(attr, min_quality, max_quality);
   liq_histogram* histogram = liq_histogram_create(attr);
   liq_result* result = nullptr;
   bool ok = histogram != nullptr &&
@@ -345,40 +382,73 @@ bool choosePalette(const ColorTable& table, int max_colors, int min_quality,
   return true;
 }
 
-/// A palette image of `image`: its own colours when it has at most 256, else a palette chosen
-/// for it. False when the image should stay RGB.
-bool paletteImage(const BgrImage& image, std::vector<png_color>* palette,
-                  std::vector<unsigned char>* indices, bool* exact) {
+int maxChannelDifference(const unsigned char* a, const unsigned char* b) {
+  return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+}
+
+/// Whether drawing `image` with `palette` (one index a pixel in `indices`) bands its smooth
+/// shading: too many pixels in gradients moved by kBandError or more.
+bool bands(const BgrImage& image, const std::vector<png_color>& palette,
+           const std::vector<unsigned char>& indices) {
+  size_t gradient = 0;
+  size_t banded = 0;
+  const size_t width = static_cast<size_t>(image.Width);
+  for (int y = 0; y + 1 < image.Height; ++y) {
+    const unsigned char* row = image.Data + static_cast<ptrdiff_t>(y) * image.Stride;
+    const unsigned char* index = indices.data() + static_cast<size_t>(y) * width;
+    for (size_t x = 0; x + 1 < width; ++x) {
+      const unsigned char* p = row + x * 3;
+      int across = maxChannelDifference(p, p + 3);
+      int down = maxChannelDifference(p, p + image.Stride);
+      if (across > kNearlyEqual || down > kNearlyEqual || across + down == 0) {
+        continue;
+      }
+      ++gradient;
+      const png_color& c = palette[index[x]];
+      unsigned char drawn[3] = {c.blue, c.green, c.red};
+      if (maxChannelDifference(p, drawn) >= kBandError) {
+        ++banded;
+      }
+    }
+  }
+  double pixels = static_cast<double>(image.Width) * static_cast<double>(image.Height);
+  return static_cast<double>(banded) > kMaxBandedPixels * pixels &&
+         static_cast<double>(banded) > kMaxBandedShare * static_cast<double>(gradient);
+}
+
+/// One palette index a pixel: the entry `slot_index` gives for its colour in `table`.
+std::vector<unsigned char> mapPixels(const BgrImage& image, const ColorTable& table,
+                                     const std::vector<unsigned char>& slot_index) {
+  std::vector<unsigned char> indices(static_cast<size_t>(image.Width) *
+                                     static_cast<size_t>(image.Height));
+  unsigned char* out = indices.data();
+  forEachRun(image, [&](uint32_t c, int run) {
+    out = std::fill_n(out, run, slot_index[table.find(c)]);
+    return true;
+  });
+  return indices;
+}
+
+/// How a page may be stored as a palette image.
+enum class PaletteFit {
+  kNone,     ///< no palette keeps its look: near-lossless only
+  kBest,     ///< the palette is the form to write
+  kCompare,  ///< a palette keeps its look, but near-lossless may be smaller
+};
+
+/// A palette image of `image`: its own colours when it has at most 16, else a palette chosen
+/// for it (16 colours where they keep it close, else as many as libimagequant's quality range
+/// asks) that keeps its smooth shading. When those band, a palette of up to 256 at the best
+/// quality (its own colours when it has at most 256) that does not, to be weighed against
+/// near-lossless.
+PaletteFit paletteImage(const BgrImage& image, std::vector<png_color>* palette,
+                        std::vector<unsigned char>* indices, bool* exact) {
   ColorTable table;
   if (!table.Count(image, kMaxDistinctColors)) {
-    return false;
+    return PaletteFit::kNone;
   }
   std::vector<unsigned char> slot_index;
-  // A handful of colours is kept as it is; more are reduced, since anti-aliased text keeps
-  // its look with about 16 shades, which take half a byte a pixel.
-  *exact = table.size() <= kKeptColors;
-  size_t added = 0;
-  if (!*exact && choosePalette(table, 256, kMinQuality, palette, &slot_index, &added)) {
-    // Try for 4-bit indices. The fewer colours the quantizer picks, the more distinct ones are
-    // added back, so the room shrinks until both fit in 16.
-    std::vector<png_color> small;
-    std::vector<unsigned char> small_index;
-    int room = static_cast<int>(kKeptColors) - static_cast<int>(added);
-    while (palette->size() > kKeptColors && room >= 8 &&
-           choosePalette(table, room, kFourBitMinQuality, &small, &small_index, &added)) {
-      if (small.size() <= kKeptColors) {
-        palette->swap(small);
-        slot_index.swap(small_index);
-        break;
-      }
-      room -= static_cast<int>(small.size() - kKeptColors);
-    }
-  } else if (table.size() <= 256) {
-    *exact = true;
-  } else {
-    return false;
-  }
-  if (*exact) {
+  auto ownColours = [&] {
     palette->clear();
     slot_index.assign(table.slots(), 0);
     for (size_t i = 0; i < table.slots(); ++i) {
@@ -387,14 +457,52 @@ bool paletteImage(const BgrImage& image, std::vector<png_color>* palette,
         palette->push_back(toPng(table.key(i)));
       }
     }
+    *indices = mapPixels(image, table, slot_index);
+    *exact = true;
+  };
+  // A handful of colours is kept as it is; more are reduced, since anti-aliased text keeps
+  // its look with about 16 shades, which take half a byte a pixel.
+  *exact = false;
+  if (table.size() <= kKeptColors) {
+    ownColours();
+    return PaletteFit::kBest;
   }
-  indices->resize(static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height));
-  unsigned char* out = indices->data();
-  forEachRun(image, [&](uint32_t c, int run) {
-    out = std::fill_n(out, run, slot_index[table.find(c)]);
-    return true;
-  });
-  return true;
+  size_t added = 0;
+  if (choosePalette(table, 256, kMinQuality, kMaxQuality, palette, &slot_index, &added)) {
+    // Try for 4-bit indices. The fewer colours the quantizer picks, the more distinct ones are
+    // added back, so the room shrinks until both fit in 16.
+    std::vector<png_color> small;
+    std::vector<unsigned char> small_index;
+    int room = static_cast<int>(kKeptColors) - static_cast<int>(added);
+    while (
+        palette->size() > kKeptColors && room >= 8 &&
+        choosePalette(table, room, kFourBitMinQuality, kMaxQuality, &small, &small_index, &added)) {
+      if (small.size() <= kKeptColors) {
+        *indices = mapPixels(image, table, small_index);
+        if (!bands(image, small, *indices)) {
+          palette->swap(small);
+          return PaletteFit::kBest;
+        }
+        break;
+      }
+      room -= static_cast<int>(small.size() - kKeptColors);
+    }
+    *indices = mapPixels(image, table, slot_index);
+    if (!bands(image, *palette, *indices)) {
+      return PaletteFit::kBest;
+    }
+  }
+  if (table.size() <= 256) {
+    ownColours();
+    return PaletteFit::kCompare;
+  }
+  if (choosePalette(table, 256, kMaxQuality, kBestQuality, palette, &slot_index, &added)) {
+    *indices = mapPixels(image, table, slot_index);
+    if (!bands(image, *palette, *indices)) {
+      return PaletteFit::kCompare;
+    }
+  }
+  return PaletteFit::kNone;
 }
 
 int paeth(int a, int b, int c) {
@@ -408,34 +516,104 @@ int paeth(int a, int b, int c) {
   return pb <= pc ? b : c;
 }
 
-/// A copy of `image` (BGR, tightly packed) for rows that the PNG Paeth filter codes: each
-/// sample is predicted from its already written neighbours as the decoder will predict it, and
-/// the difference is rounded to a multiple of kNearLosslessStep, or to none when it is within
-/// kNearLosslessDeadZone. No sample moves by more than the dead zone, and the differences, few
-/// and repeated, compress far better than a photograph's noise.
-std::vector<unsigned char> nearLossless(const BgrImage& image) {
-  const size_t row = static_cast<size_t>(image.Width) * 3;
+/// The quantizer for each sample of row `y`: from the sums of the samples and of their
+/// squares over the neighbourhood rows (`column_sum`, `column_squares`, one a sample,
+/// `rows` rows), summed across the neighbourhood columns here.
+void chooseQuantizers(const std::vector<int64_t>& column_sum,
+                      const std::vector<int64_t>& column_squares, int64_t rows, int width,
+                      size_t channels, std::vector<const Quantizer*>* out) {
+  for (size_t c = 0; c < channels; ++c) {
+    int64_t sum = 0;
+    int64_t squares = 0;
+    int first = 0;  // the neighbourhood's columns are [first, last)
+    int last = 0;
+    for (int x = 0; x < width; ++x) {
+      for (; last < width && last <= x + kNeighbourhood; ++last) {
+        sum += column_sum[static_cast<size_t>(last) * channels + c];
+        squares += column_squares[static_cast<size_t>(last) * channels + c];
+      }
+      for (; first < x - kNeighbourhood; ++first) {
+        sum -= column_sum[static_cast<size_t>(first) * channels + c];
+        squares -= column_squares[static_cast<size_t>(first) * channels + c];
+      }
+      // n * n * variance, kept in integers: n * sum of squares - sum * sum.
+      int64_t n = rows * (last - first);
+      int64_t spread = n * squares - sum * sum;
+      const Quantizer* q = &kShaded;
+      if (spread < int64_t{kSmoothDeviation} * kSmoothDeviation * n * n) {
+        q = &kSmooth;
+      } else if (spread >= int64_t{kTexturedDeviation} * kTexturedDeviation * n * n) {
+        q = &kTextured;
+      }
+      (*out)[static_cast<size_t>(x) * channels + c] = q;
+    }
+  }
+}
+
+/// A copy of `image` for rows that the PNG Paeth filter codes, tightly packed, in BGR or, for a
+/// grey image, one sample a pixel: each sample is predicted from its already written
+/// neighbours as the decoder will predict it, and the difference is quantized as its
+/// neighbourhood allows. No sample moves by more than kTextured's dead zone, and the
+/// differences, few and repeated, compress far better than a photograph's noise.
+std::vector<unsigned char> nearLossless(const BgrImage& image, bool grey) {
+  const size_t channels = grey ? 1 : 3;
+  const size_t row = static_cast<size_t>(image.Width) * channels;
+  auto source = [&](int y) { return image.Data + static_cast<ptrdiff_t>(y) * image.Stride; };
+  auto sample = [&](const unsigned char* src, size_t i) { return int{src[grey ? i * 3 : i]}; };
+  // Sums over the neighbourhood's rows, one a sample, moved down a row at a time.
+  std::vector<int64_t> column_sum(row), column_squares(row);
+  int top = 0;  // the neighbourhood's rows are [top, bottom)
+  int bottom = 0;
+  std::vector<const Quantizer*> quantizers(row);
   std::vector<unsigned char> out(row * static_cast<size_t>(image.Height));
   for (int y = 0; y < image.Height; ++y) {
-    const unsigned char* src = image.Data + static_cast<ptrdiff_t>(y) * image.Stride;
+    for (; bottom < image.Height && bottom <= y + kNeighbourhood; ++bottom) {
+      for (size_t i = 0; i < row; ++i) {
+        int v = sample(source(bottom), i);
+        column_sum[i] += v;
+        column_squares[i] += v * v;
+      }
+    }
+    for (; top < y - kNeighbourhood; ++top) {
+      for (size_t i = 0; i < row; ++i) {
+        int v = sample(source(top), i);
+        column_sum[i] -= v;
+        column_squares[i] -= v * v;
+      }
+    }
+    chooseQuantizers(column_sum, column_squares, bottom - top, image.Width, channels, &quantizers);
+    const unsigned char* src = source(y);
     unsigned char* dst = out.data() + static_cast<size_t>(y) * row;
     const unsigned char* up = y > 0 ? dst - row : nullptr;
     for (size_t i = 0; i < row; ++i) {
-      int left = i >= 3 ? dst[i - 3] : 0;
+      int left = i >= channels ? dst[i - channels] : 0;
       int above = up != nullptr ? up[i] : 0;
-      int corner = up != nullptr && i >= 3 ? up[i - 3] : 0;
+      int corner = up != nullptr && i >= channels ? up[i - channels] : 0;
       int predicted = paeth(left, above, corner);
-      int diff = src[i] - predicted;
+      int original = sample(src, i);
+      int diff = original - predicted;
       int magnitude = std::abs(diff);
-      int kept = magnitude <= kNearLosslessDeadZone
-                     ? 0
-                     : (magnitude + kNearLosslessStep / 2) / kNearLosslessStep * kNearLosslessStep;
+      const Quantizer& q = *quantizers[i];
+      int kept = magnitude <= q.dead_zone ? 0 : (magnitude + q.step / 2) / q.step * q.step;
       int value = predicted + (diff < 0 ? -kept : kept);
       // Near the ends of the range a rounded step may overshoot: the sample then stays exact.
-      dst[i] = static_cast<unsigned char>(value < 0 || value > 255 ? src[i] : value);
+      dst[i] = static_cast<unsigned char>(value < 0 || value > 255 ? original : value);
     }
   }
   return out;
+}
+
+/// Whether every pixel of `image` is grey (its three samples equal).
+bool isGrey(const BgrImage& image) {
+  for (int y = 0; y < image.Height; ++y) {
+    const unsigned char* p = image.Data + static_cast<ptrdiff_t>(y) * image.Stride;
+    for (int x = 0; x < image.Width; ++x, p += 3) {
+      if (p[0] != p[1] || p[1] != p[2]) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -445,34 +623,67 @@ Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice
       image.Stride < image.Width * 3) {
     return Error(fmt::format("cannot write {}: empty image", path));
   }
-  std::vector<png_color> palette;
-  std::vector<unsigned char> indices;
+  // Each form worth trying is encoded in memory, and the smallest is written.
+  PngFailure failure{};
+  std::vector<unsigned char> best;
   PngChoice chosen;
+  auto consider = [&](const Encoding& e, const PngChoice& form) {
+    std::vector<unsigned char> bytes;
+    if (!encode(&bytes, e, &failure)) {
+      return false;
+    }
+    if (best.empty() || bytes.size() < best.size()) {
+      best.swap(bytes);
+      chosen = form;
+    }
+    return true;
+  };
   Encoding e;
   e.width = image.Width;
   e.height = image.Height;
-  chosen.Palette = paletteImage(image, &palette, &indices, &chosen.Exact);
-  if (chosen.Palette) {
-    chosen.Colors = static_cast<int>(palette.size());
-    chosen.BitDepth = bitDepthFor(chosen.Colors);
+
+  std::vector<png_color> palette;
+  std::vector<unsigned char> indices;
+  PngChoice form;
+  PaletteFit fit = paletteImage(image, &palette, &indices, &form.Exact);
+  if (fit != PaletteFit::kNone) {
+    form.Palette = true;
+    form.Colors = static_cast<int>(palette.size());
+    form.BitDepth = bitDepthFor(form.Colors);
     e.rows = indices.data();
     e.stride = image.Width;
     e.color_type = PNG_COLOR_TYPE_PALETTE;
-    e.bit_depth = chosen.BitDepth;
+    e.bit_depth = form.BitDepth;
     e.palette = palette.data();
-    e.colors = chosen.Colors;
+    e.colors = form.Colors;
     e.filters = PNG_FILTER_NONE;
-  } else {
+    if (!consider(e, form)) {
+      return Error(fmt::format("cannot write {}: {}", path, failure.message));
+    }
+  }
+  if (fit != PaletteFit::kBest) {
+    // A photograph: its samples move a little so that they compress. Runs of zeros in the
+    // differences suit zlib's run-length strategy, text around the photograph its search for
+    // repeated strings: both are tried.
     std::vector<unsigned char>().swap(indices);
-    e.rows = image.Data;
-    e.stride = image.Stride;
-    // A photograph: its samples move a little so that they compress.
-    indices = nearLossless(image);
-    e.rows = indices.data();
-    e.stride = static_cast<ptrdiff_t>(image.Width) * 3;
+    bool grey = isGrey(image);
+    std::vector<unsigned char> samples = nearLossless(image, grey);
+    form = PngChoice{};
+    form.Grey = grey;
+    form.MaxError = kTextured.dead_zone;
+    e = Encoding{};
+    e.width = image.Width;
+    e.height = image.Height;
+    e.rows = samples.data();
+    e.stride = static_cast<ptrdiff_t>(image.Width) * (grey ? 1 : 3);
+    e.color_type = grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
     e.filters = PNG_FILTER_PAETH;
-    e.strategy = Z_RLE;
-    chosen.MaxError = kNearLosslessDeadZone;
+    for (int strategy : {Z_RLE, Z_DEFAULT_STRATEGY}) {
+      e.strategy = strategy;
+      if (!consider(e, form)) {
+        return Error(fmt::format("cannot write {}: {}", path, failure.message));
+      }
+    }
   }
   if (choice != nullptr) {
     *choice = chosen;
@@ -482,20 +693,16 @@ Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice
   if (file == nullptr) {
     return Error(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
   }
-  PngFailure failure{};
-  bool encoded = encode(file, e, &failure);
+  bool written = std::fwrite(best.data(), 1, best.size(), file) == best.size();
   // A write error (such as a full disk) may only show when the buffer is flushed.
-  int write_errno = std::ferror(file) ? errno : 0;
+  int write_errno = written && !std::ferror(file) ? 0 : errno;
   bool closed = std::fclose(file) == 0;
   if (!closed && write_errno == 0) {
     write_errno = errno;
   }
-  if (write_errno != 0 || (encoded && !closed)) {
+  if (write_errno != 0 || !written || !closed) {
     return Error(
         fmt::format("cannot write {}: {}", path, std::strerror(write_errno ? write_errno : EIO)));
-  }
-  if (!encoded) {
-    return Error(fmt::format("cannot write {}: {}", path, failure.message));
   }
   return Error();
 }

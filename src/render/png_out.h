@@ -16,20 +16,23 @@ struct BgrImage {
 
 /// How WritePng stored an image.
 struct PngChoice {
-  bool Palette = false;  ///< a palette image; otherwise 24-bit RGB
+  bool Palette = false;  ///< a palette image; otherwise 24-bit RGB or 8-bit grey
+  bool Grey = false;     ///< 8-bit grey
   bool Exact = false;    ///< the palette holds every colour of the image (no loss)
   int Colors = 0;        ///< palette entries (0 for RGB)
   int BitDepth = 8;      ///< bits per pixel index or per channel
-  int MaxError = 0;      ///< for RGB: how far a sample may be from the original
+  int MaxError = 0;      ///< for RGB and grey: how far a sample may be from the original
 };
 
 /// Writes `image` as a PNG file at `path` (created anew) in the smallest form that keeps it
-/// looking the same: a palette of the image's own colours when it has at most 256, else a
-/// palette chosen for it when that keeps the picture close enough, else full RGB with each sample
-/// within PngChoice::MaxError of the original. The palette
-/// index takes 1, 2, 4 or 8 bits as the number of colours allows. `choice`, when given, tells
-/// which form was written. On failure the error names the path and the cause (for example a
-/// full disk); a partly written file is left in place.
+/// looking the same: a palette of the image's own colours when it has at most 16; else a
+/// palette chosen for it (16 colours where they keep it close, else up to 256) unless that
+/// palette bands its smooth shading; then its own colours when it has at most 256 and is not
+/// grey; else 8-bit grey (for a grey image) or 24-bit RGB with each sample within
+/// PngChoice::MaxError of the original. The palette index takes 1, 2, 4 or 8 bits as the
+/// number of colours allows. `choice`, when given, tells which form was written. On failure
+/// the error names the path and the cause (for example a full disk); a partly written file is
+/// left in place.
 Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice = nullptr);
 
 }  // namespace render

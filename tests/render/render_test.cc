@@ -347,8 +347,10 @@ std::vector<unsigned char> decodePng(const std::string& path, PngChoice* header)
   if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
     return {};
   }
-  // The bit depth is byte 24 of the file, in the header chunk.
-  header->BitDepth = static_cast<unsigned char>(ReadFileOrEmpty(path).at(24));
+  // The bit depth and colour type are bytes 24 and 25 of the file, in the header chunk.
+  std::string file = ReadFileOrEmpty(path);
+  header->BitDepth = static_cast<unsigned char>(file.at(24));
+  header->Grey = file.at(25) == 0;
   return pixels;
 }
 
@@ -394,6 +396,7 @@ TEST(WritePng, ChoosesTheSmallestFormThatKeepsThePicture) {
     bool palette, exact;
     int bit_depth;
     int max_difference;  // per channel, after decoding
+    bool grey = false;   // stored as 8-bit grey
   };
   const Case cases[] = {
       {"black on white", page([](int x, int y, unsigned char* p) {
@@ -415,13 +418,38 @@ TEST(WritePng, ChoosesTheSmallestFormThatKeepsThePicture) {
          }
        }),
        true, false, 0, 24},
-      // Noise in every channel, as in a photograph: RGB, each sample within 3 levels.
+      // Noise in every channel, as in a photograph: RGB, each sample within 5 levels.
       {"photograph", page([](int x, int y, unsigned char* p) {
          unsigned v = static_cast<unsigned>(x * 7919 + y * 104729);
          p[0] = static_cast<unsigned char>(v), p[1] = static_cast<unsigned char>(v >> 8),
          p[2] = static_cast<unsigned char>(v * 31 >> 5);
        }),
-       false, false, 8, 3},
+       false, false, 8, 5},
+      // A grey photograph: its smooth shading would band in a palette, even of its own 256
+      // levels, so it is grey; in smooth shading each sample stays within a level.
+      {"grey photograph", page([](int x, int y, unsigned char* p) {
+         grey(p, 40 + (x + y) / 10 +
+                     static_cast<int>(static_cast<unsigned>(x * 7919 + y * 104729) % 2));
+       }),
+       false, false, 8, 1, true},
+      // Colour shading of fewer colours than a photograph: a palette would band it, and a dead
+      // zone of more than a level would draw contour lines across it.
+      {"colour shading", page([](int x, int y, unsigned char* p) {
+         p[0] = static_cast<unsigned char>(x / 4), p[1] = static_cast<unsigned char>(y / 4),
+         p[2] = 128;
+       }),
+       false, false, 8, 1},
+      // Grey text beside a small smooth colour picture: a palette of 16, or of as many colours
+      // as text needs, would band the picture; one of 256 keeps it, at a byte a pixel.
+      {"text beside a picture", page([](int x, int y, unsigned char* p) {
+         if (x < kSide / 2) {
+           strokes(x, y, p);
+         } else if (y < kSide / 4) {
+           p[0] = static_cast<unsigned char>(90 + x / 12),
+           p[1] = static_cast<unsigned char>(60 + y / 3), p[2] = 150;
+         }
+       }),
+       true, false, 8, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,6 +461,8 @@ TEST(WritePng, ChoosesTheSmallestFormThatKeepsThePicture) {
     PngChoice stored;
     std::vector<unsigned char> decoded = decodePng(path, &stored);
     EXPECT_EQ(stored.Palette, c.palette);
+    EXPECT_EQ(choice.Grey, c.grey);
+    EXPECT_EQ(stored.Grey, c.grey);
     EXPECT_EQ(stored.BitDepth, choice.BitDepth);
     if (c.palette) {
       EXPECT_EQ(stored.Colors, choice.Colors);
@@ -485,10 +515,10 @@ TEST(WritePng, PhotographIsNearLosslessAndSmaller) {
   PngChoice choice;
   ASSERT_FALSE(WritePng(path, BgrImage{pixels.data(), kSide, kSide, kSide * 3}, &choice));
   EXPECT_FALSE(choice.Palette);
-  EXPECT_EQ(choice.MaxError, 3);
+  EXPECT_EQ(choice.MaxError, 5);
   PngChoice stored;
   std::vector<unsigned char> decoded = decodePng(path, &stored);
-  EXPECT_LE(maxDifference(decoded, pixels), 3);
+  EXPECT_LE(maxDifference(decoded, pixels), 5);
   // The same picture stored losslessly by libpng, every row filter tried.
   png_image lossless{};
   lossless.version = PNG_IMAGE_VERSION;
