@@ -398,6 +398,10 @@ bool bands(const BgrImage& image, const std::vector<png_color>& palette,
     const unsigned char* index = indices.data() + static_cast<size_t>(y) * width;
     for (size_t x = 0; x + 1 < width; ++x) {
       const unsigned char* p = row + x * 3;
+      uint32_t colour = pixelAt(p);
+      if (colour == pixelAt(p + 3) && colour == pixelAt(p + image.Stride)) {
+        continue;  // flat, as most of a page is
+      }
       int across = maxChannelDifference(p, p + 3);
       int down = maxChannelDifference(p, p + image.Stride);
       if (across > kNearlyEqual || down > kNearlyEqual || across + down == 0) {
