@@ -66,6 +66,7 @@ struct Quantizer {
   int step;
   int dead_zone;
 };
+constexpr Quantizer kFlat{1, 0};      // no deviation: a flat area (paper) stays exact
 constexpr Quantizer kSmooth{3, 1};    // deviation below kSmoothDeviation
 constexpr Quantizer kShaded{5, 3};    // between the two
 constexpr Quantizer kTextured{9, 5};  // deviation kTexturedDeviation and above
@@ -543,8 +544,12 @@ void chooseQuantizers(const std::vector<int64_t>& column_sum,
       // n * n * variance, kept in integers: n * sum of squares - sum * sum.
       int64_t n = rows * (last - first);
       int64_t spread = n * squares - sum * sum;
+      // Within a dead zone an error repeats along the row, so a flat area must stay exact:
+      // paper beside a photograph would turn a level grey.
       const Quantizer* q = &kShaded;
-      if (spread < int64_t{kSmoothDeviation} * kSmoothDeviation * n * n) {
+      if (spread == 0) {
+        q = &kFlat;
+      } else if (spread < int64_t{kSmoothDeviation} * kSmoothDeviation * n * n) {
         q = &kSmooth;
       } else if (spread >= int64_t{kTexturedDeviation} * kTexturedDeviation * n * n) {
         q = &kTextured;

@@ -531,6 +531,52 @@ TEST(WritePng, PhotographIsNearLosslessAndSmaller) {
       << ReadFileOrEmpty(path).size() << " vs " << ReadFileOrEmpty(reference).size();
 }
 
+// Photographs on a white page, one of them light (a hazy sky): their errors must not run on
+// into the paper beside and below them, which stays exactly white.
+TEST(WritePng, PaperAroundPhotographsStaysWhite) {
+  testing_support::TempDir dir;
+  std::minstd_rand random(11);
+  std::uniform_int_distribution<int> noise(0, 5);
+  std::uniform_int_distribution<int> any(0, 255);
+  struct Box {
+    int x0, y0, x1, y1;
+    bool Holds(int x, int y, int margin) const {
+      return x >= x0 - margin && x < x1 + margin && y >= y0 - margin && y < y1 + margin;
+    }
+  };
+  const Box busy{40, 40, 460, 460}, hazy{520, 520, 720, 720};
+  std::vector<unsigned char> pixels = page([&](int x, int y, unsigned char* p) {
+    if (busy.Holds(x, y, 0)) {
+      p[0] = static_cast<unsigned char>(any(random)),
+      p[1] = static_cast<unsigned char>(any(random));
+      p[2] = static_cast<unsigned char>(any(random));
+    } else if (hazy.Holds(x, y, 0)) {
+      p[0] = static_cast<unsigned char>(250 + noise(random));
+      p[1] = static_cast<unsigned char>(235 + y / 80 + noise(random));
+      p[2] = static_cast<unsigned char>(220 + x / 80 + noise(random));
+    }
+  });
+  std::string path = dir.Sub("photo.png");
+  PngChoice choice;
+  ASSERT_FALSE(WritePng(path, BgrImage{pixels.data(), kSide, kSide, kSide * 3}, &choice));
+  ASSERT_FALSE(choice.Palette);
+  PngChoice stored;
+  std::vector<unsigned char> decoded = decodePng(path, &stored);
+  ASSERT_EQ(decoded.size(), pixels.size());
+  int off_white = 0;
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      size_t at = static_cast<size_t>(y * kSide + x) * 3;
+      if (!busy.Holds(x, y, 4) && !hazy.Holds(x, y, 4) &&
+          (decoded[at] != 255 || decoded[at + 1] != 255 || decoded[at + 2] != 255)) {
+        ++off_white;
+      }
+    }
+  }
+  EXPECT_EQ(off_white, 0);
+  EXPECT_LE(maxDifference(decoded, pixels), choice.MaxError);
+}
+
 TEST(WritePng, FullDiskIsAnError) {
   if (!fs::exists("/dev/full")) {
     GTEST_SKIP() << "no /dev/full";
