@@ -354,6 +354,18 @@ std::vector<unsigned char> decodePng(const std::string& path, PngChoice* header)
   return pixels;
 }
 
+// Writes `pixels` (BGR rows, `width` by `height`) as `path` with WritePng and decodes the file;
+// empty when either fails.
+std::vector<unsigned char> writeAndDecode(const std::string& path,
+                                          const std::vector<unsigned char>& pixels, int width,
+                                          int height, PngChoice* choice, PngChoice* stored) {
+  if (Error e = WritePng(path, BgrImage{pixels.data(), width, height, width * 3}, choice)) {
+    ADD_FAILURE() << e.Message();
+    return {};
+  }
+  return decodePng(path, stored);
+}
+
 int maxDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
   int worst = a.size() == b.size() ? 0 : 256;
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
@@ -485,13 +497,11 @@ TEST(WritePng, TextInTwoInksTakesHalfAByte) {
   ASSERT_FALSE(pixels.empty());
   const int width = 900, height = 400;
   ASSERT_EQ(pixels.size(), size_t{width * height * 3});
-  std::string path = dir.Sub("page.png");
-  PngChoice choice;
-  ASSERT_FALSE(WritePng(path, BgrImage{pixels.data(), width, height, width * 3}, &choice));
+  PngChoice choice, stored;
+  std::vector<unsigned char> decoded =
+      writeAndDecode(dir.Sub("page.png"), pixels, width, height, &choice, &stored);
   EXPECT_TRUE(choice.Palette);
   EXPECT_EQ(choice.BitDepth, 4);
-  PngChoice stored;
-  std::vector<unsigned char> decoded = decodePng(path, &stored);
   EXPECT_EQ(stored.BitDepth, 4);
   EXPECT_LE(maxDifference(decoded, pixels), 40);
 }
@@ -512,12 +522,10 @@ TEST(WritePng, PhotographIsNearLosslessAndSmaller) {
   testing_support::TempDir dir;
   std::vector<unsigned char> pixels = photograph();
   std::string path = dir.Sub("photo.png");
-  PngChoice choice;
-  ASSERT_FALSE(WritePng(path, BgrImage{pixels.data(), kSide, kSide, kSide * 3}, &choice));
+  PngChoice choice, stored;
+  std::vector<unsigned char> decoded = writeAndDecode(path, pixels, kSide, kSide, &choice, &stored);
   EXPECT_FALSE(choice.Palette);
   EXPECT_EQ(choice.MaxError, 5);
-  PngChoice stored;
-  std::vector<unsigned char> decoded = decodePng(path, &stored);
   EXPECT_LE(maxDifference(decoded, pixels), 5);
   // The same picture stored losslessly by libpng, every row filter tried.
   png_image lossless{};
@@ -556,12 +564,10 @@ TEST(WritePng, PaperAroundPhotographsStaysWhite) {
       p[2] = static_cast<unsigned char>(220 + x / 80 + noise(random));
     }
   });
-  std::string path = dir.Sub("photo.png");
-  PngChoice choice;
-  ASSERT_FALSE(WritePng(path, BgrImage{pixels.data(), kSide, kSide, kSide * 3}, &choice));
+  PngChoice choice, stored;
+  std::vector<unsigned char> decoded =
+      writeAndDecode(dir.Sub("photo.png"), pixels, kSide, kSide, &choice, &stored);
   ASSERT_FALSE(choice.Palette);
-  PngChoice stored;
-  std::vector<unsigned char> decoded = decodePng(path, &stored);
   ASSERT_EQ(decoded.size(), pixels.size());
   int off_white = 0;
   for (int y = 0; y < kSide; ++y) {
