@@ -21,13 +21,14 @@
 // keeps its look with about 16 shades, and drawn figures with a few dozen colours, so nearly
 // every page fits a palette, whose indices of a byte or half a byte compress far better than
 // three bytes of RGB. A page of 16 colours or fewer keeps them exactly; otherwise libimagequant
-// picks a palette with as few colours as keep the page close to the original, and a page that
-// no palette matches closely enough (a photograph) stays RGB, each sample within a few levels.
+// picks a palette with as few colours as keep the page close to the original. A page that no
+// palette keeps (a photograph, smooth shading that a palette would band) is stored
+// near-lossless, in grey or RGB, each sample within a few levels.
 namespace render {
 namespace {
 
-// libimagequant's quality scale (0-100, about PSNR-like). Below kMinQuality the page stays RGB;
-// at kMaxQuality it stops adding colours, which keeps text pages near 16 colours.
+// libimagequant's quality scale (0-100, about PSNR-like). Below kMinQuality no reduced palette
+// is taken; at kMaxQuality it stops adding colours, which keeps text pages near 16 colours.
 constexpr int kMinQuality = 75;
 constexpr int kMaxQuality = 90;
 // Text in two or three inks (black and the blue of links, say) needs more than 16 colours to
@@ -53,7 +54,8 @@ constexpr uint32_t kMinPixels = 16;
 // time. Palette indices are not numbers, so they are stored unfiltered (as the PNG
 // specification advises). A near-lossless photograph's Paeth differences are a few values in
 // runs of zeros, which zlib's run-length strategy stores 4 % smaller and twice as fast as
-// searching for longer matches.
+// searching for longer matches; text around a photograph wants that search. A near-lossless
+// page is encoded both ways and the smaller kept.
 constexpr int kCompressionLevel = 6;
 // A page that stays RGB or grey (a photograph) is stored near-lossless: each Paeth difference
 // is rounded to a multiple of an odd step (symmetrically), and differences up to a dead zone
@@ -521,7 +523,7 @@ int paeth(int a, int b, int c) {
   return pb <= pc ? b : c;
 }
 
-/// The quantizer for each sample of row `y`: from the sums of the samples and of their
+/// The quantizer for each sample of a row: from the sums of the samples and of their
 /// squares over the neighbourhood rows (`column_sum`, `column_squares`, one a sample,
 /// `rows` rows), summed across the neighbourhood columns here.
 void chooseQuantizers(const std::vector<int64_t>& column_sum,
