@@ -229,7 +229,6 @@ class pngReader : public rowReader {
   std::vector<uint8_t> hist_;
   std::vector<uint8_t> tmp_;
   uint8_t prev_left_[64] = {};  // bytes per pixel are at most 32 colours of 16 bits
-  size_t pend_pos_ = 0;         // next byte of hist_ to deliver; 0 when nothing is pending
 };
 
 // TIFF predictor 2: each sample after the first of a row is stored as the difference from the

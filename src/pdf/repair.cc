@@ -246,7 +246,7 @@ bool Reader::scanObjectStreams() {
   trailer_ = merged;
 
   // The catalog: the trailer's, else the newest object that calls itself one.
-  auto is_catalog = [this](const Value& v) {
+  auto is_catalog = [](const Value& v) {
     try {
       return v.Kind() == ValueKind::Dict && v.Key("Type").Name() == "Catalog";
     } catch (const ParseError&) {
