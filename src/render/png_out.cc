@@ -116,9 +116,15 @@ struct Encoding {
 
 void appendBytes(png_structp png, png_bytep data, png_size_t length) {
   auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+  bool grown = true;
   try {
     out->insert(out->end(), data, data + length);
   } catch (const std::bad_alloc&) {
+    grown = false;
+  }
+  // libpng's error handler jumps out, which must not happen inside the handler above: the
+  // exception would never be released.
+  if (!grown) {
     png_error(png, "out of memory");
   }
 }
