@@ -465,13 +465,11 @@ TEST(WritePng, ChoosesTheSmallestFormThatKeepsThePicture) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = dir.Sub("page.png");
-    PngChoice choice;
-    ASSERT_FALSE(WritePng(path, BgrImage{c.pixels.data(), kSide, kSide, kSide * 3}, &choice));
+    PngChoice choice, stored;
+    std::vector<unsigned char> decoded =
+        writeAndDecode(dir.Sub("page.png"), c.pixels, kSide, kSide, &choice, &stored);
     EXPECT_EQ(choice.Palette, c.palette);
     EXPECT_EQ(choice.Exact, c.exact);
-    PngChoice stored;
-    std::vector<unsigned char> decoded = decodePng(path, &stored);
     EXPECT_EQ(stored.Palette, c.palette);
     EXPECT_EQ(choice.Grey, c.grey);
     EXPECT_EQ(stored.Grey, c.grey);
