@@ -44,6 +44,10 @@ constexpr int kQuantizeSpeed = 4;
 // Anti-aliased text and drawn figures, screenshots included, have well under 100 000 colours; a
 // photograph has more, and loses its smooth shading to any palette of 256, so it stays RGB.
 constexpr size_t kMaxDistinctColors = 1 << 17;
+// A page with more colours than this holds a photograph: 16 colours or a palette of 256 at the
+// best quality band it (on the benchmark's pages those that passed had under 4000 colours), and
+// choosing them costs libimagequant a tenth of a second or more a page, so they are not tried.
+constexpr size_t kManyColors = 1 << 14;
 // Up to this many colours a page keeps its own, in half-byte indices.
 constexpr size_t kKeptColors = 16;
 // A colour at least this far (RGB distance) from every palette entry, over at least
@@ -53,9 +57,8 @@ constexpr uint32_t kMinPixels = 16;
 // zlib's default level: level 9 saves 3 % more on palette pages and costs three times the
 // time. Palette indices are not numbers, so they are stored unfiltered (as the PNG
 // specification advises). A near-lossless photograph's Paeth differences are a few values in
-// runs of zeros, which zlib's run-length strategy stores 4 % smaller and twice as fast as
-// searching for longer matches; text around a photograph wants that search. A near-lossless
-// page is encoded both ways and the smaller kept.
+// runs of zeros, which zlib's run-length strategy stores 2 to 8 % smaller and twice as fast as
+// searching for longer matches; text around a photograph wants that search.
 constexpr int kCompressionLevel = 6;
 // A page that stays RGB or grey (a photograph) is stored near-lossless: each Paeth difference
 // is rounded to a multiple of an odd step (symmetrically), and differences up to a dead zone
@@ -311,6 +314,12 @@ void nearest(const ColorTable& table, const std::vector<png_color>& palette, siz
   }
 }
 
+// libimagequant runs its loops on OpenMP threads. The pages are already drawn one a core, so
+// those threads only contend with the other pages (a tenth of the time on pages with pictures):
+// each page quantizes on its own thread. The setting is libgomp's, which libimagequant loads;
+// declared weak, it is null where libimagequant is built without OpenMP.
+extern "C" void omp_set_num_threads(int) __attribute__((weak));
+
 /// Chooses a palette for the colours of `table` with libimagequant and gives, for every slot
 /// of the table, the index of the nearest palette colour. False when no palette comes close
 /// enough or libimagequant fails.
@@ -326,6 +335,13 @@ bool choosePalette(const ColorTable& table, int max_colors, int min_quality, int
           liq_histogram_entry{liq_color{c.red, c.green, c.blue, 255}, table.count(i)});
     }
   }
+  static thread_local bool alone = [] {
+    if (omp_set_num_threads != nullptr) {
+      omp_set_num_threads(1);
+    }
+    return true;
+  }();
+  (void)alone;
   liq_attr* attr = liq_attr_create();
   if (attr == nullptr) {
     return false;
@@ -451,9 +467,9 @@ enum class PaletteFit {
 
 /// A palette image of `image`: its own colours when it has at most 16, else a palette chosen
 /// for it (16 colours where they keep it close, else as many as libimagequant's quality range
-/// asks) that keeps its smooth shading. When those band, a palette of up to 256 at the best
-/// quality (its own colours when it has at most 256) that does not, to be weighed against
-/// near-lossless.
+/// asks) that keeps its smooth shading. When those band, the page's own colours when it has at
+/// most 256 (to be weighed against near-lossless), else a palette of 256 at the best quality
+/// that does not band.
 PaletteFit paletteImage(const BgrImage& image, std::vector<png_color>* palette,
                         std::vector<unsigned char>* indices, bool* exact) {
   ColorTable table;
@@ -488,7 +504,7 @@ PaletteFit paletteImage(const BgrImage& image, std::vector<png_color>* palette,
     std::vector<unsigned char> small_index;
     int room = static_cast<int>(kKeptColors) - static_cast<int>(added);
     while (
-        palette->size() > kKeptColors && room >= 8 &&
+        palette->size() > kKeptColors && room >= 8 && table.size() <= kManyColors &&
         choosePalette(table, room, kFourBitMinQuality, kMaxQuality, &small, &small_index, &added)) {
       if (small.size() <= kKeptColors) {
         *indices = mapPixels(image, table, small_index);
@@ -509,10 +525,13 @@ PaletteFit paletteImage(const BgrImage& image, std::vector<png_color>* palette,
     ownColours();
     return PaletteFit::kCompare;
   }
-  if (choosePalette(table, 256, kMaxQuality, kBestQuality, palette, &slot_index, &added)) {
+  // A palette that keeps the shading of a figure among text is a fraction of the near-lossless
+  // image (a third or less on the benchmark's pages), so it is not weighed against it.
+  if (table.size() <= kManyColors &&
+      choosePalette(table, 256, kMaxQuality, kBestQuality, palette, &slot_index, &added)) {
     *indices = mapPixels(image, table, slot_index);
     if (!bands(image, *palette, *indices)) {
-      return PaletteFit::kCompare;
+      return PaletteFit::kBest;
     }
   }
   return PaletteFit::kNone;
@@ -572,7 +591,8 @@ void chooseQuantizers(const std::vector<int64_t>& column_sum,
 /// neighbours as the decoder will predict it, and the difference is quantized as its
 /// neighbourhood allows. No sample moves by more than kTextured's dead zone, and the
 /// differences, few and repeated, compress far better than a photograph's noise.
-std::vector<unsigned char> nearLossless(const BgrImage& image, bool grey) {
+/// `busy_samples` counts the samples outside flat areas.
+std::vector<unsigned char> nearLossless(const BgrImage& image, bool grey, size_t* busy_samples) {
   const size_t channels = grey ? 1 : 3;
   const size_t row = static_cast<size_t>(image.Width) * channels;
   auto source = [&](int y) { return image.Data + static_cast<ptrdiff_t>(y) * image.Stride; };
@@ -611,6 +631,7 @@ std::vector<unsigned char> nearLossless(const BgrImage& image, bool grey) {
       int diff = original - predicted;
       int magnitude = std::abs(diff);
       const Quantizer& q = *quantizers[i];
+      *busy_samples += &q != &kFlat;
       int kept = magnitude <= q.dead_zone ? 0 : (magnitude + q.step / 2) / q.step * q.step;
       int value = predicted + (diff < 0 ? -kept : kept);
       // Near the ends of the range a rounded step may overshoot: the sample then stays exact.
@@ -680,11 +701,12 @@ Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice
   }
   if (fit != PaletteFit::kBest) {
     // A photograph: its samples move a little so that they compress. Runs of zeros in the
-    // differences suit zlib's run-length strategy, text around the photograph its search for
-    // repeated strings: both are tried.
+    // differences suit zlib's run-length strategy where the photograph fills much of the page,
+    // the search for repeated strings where text or paper does (there it saves a third).
     std::vector<unsigned char>().swap(indices);
     bool grey = isGrey(image);
-    std::vector<unsigned char> samples = nearLossless(image, grey);
+    size_t busy = 0;
+    std::vector<unsigned char> samples = nearLossless(image, grey, &busy);
     form = PngChoice{};
     form.Grey = grey;
     form.MaxError = kTextured.dead_zone;
@@ -695,7 +717,13 @@ Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice
     e.stride = static_cast<ptrdiff_t>(image.Width) * (grey ? 1 : 3);
     e.color_type = grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
     e.filters = PNG_FILTER_PAETH;
-    for (int strategy : {Z_RLE, Z_DEFAULT_STRATEGY}) {
+    std::vector<int> strategies{Z_DEFAULT_STRATEGY};
+    if (grey) {
+      strategies.push_back(Z_RLE);  // a third of the samples: both are cheap to try
+    } else if (busy > samples.size() / 3) {
+      strategies = {Z_RLE};
+    }
+    for (int strategy : strategies) {
       e.strategy = strategy;
       if (!consider(e, form)) {
         return Error(fmt::format("cannot write {}: {}", path, failure.message));

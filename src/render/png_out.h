@@ -27,8 +27,8 @@ struct PngChoice {
 /// Writes `image` as a PNG file at `path` (created anew) in the smallest form that keeps it
 /// looking the same: a palette of the image's own colours when it has at most 16; else a
 /// palette chosen for it (16 colours where they keep it close, else more) unless that palette
-/// bands its smooth shading; else the smaller of a palette of up to 256 that keeps the shading
-/// (when there is one) and near-lossless 8-bit grey (for a grey image) or 24-bit RGB, each
+/// bands its smooth shading; else the smaller of a palette of the image's own colours (when it
+/// has at most 256) and near-lossless 8-bit grey (for a grey image) or 24-bit RGB, each
 /// sample within PngChoice::MaxError of the original. The palette index takes 1, 2, 4 or 8
 /// bits as the number of colours allows. `choice`, when given, tells which form was written.
 /// On failure the error names the path and the cause (for example a full disk); a partly
