@@ -9,7 +9,8 @@
 # usage: bench/book_bench.sh [build folder] [book.pdf ...]
 #   build folder: holds src/qeb35, src/qeb35-render, bench/page_ssim and qeb3data (default build/ci)
 #   PDFs: default the Russian TeX Live manual (text), the pdfTeX sample (photographs) and the
-#   dvipdfmx TUG 2003 slides (a drawing on every page), those that are installed
+#   dvipdfmx TUG 2003 slides (a drawing on every page), those that are installed;
+#   bench/textbook_pdf.sh makes a textbook-like one (text with photographs and shading)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
