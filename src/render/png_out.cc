@@ -51,6 +51,18 @@ constexpr size_t kMaxDistinctColors = 1 << 17;
 // best quality band it (on the benchmark's pages those that passed had under 4000 colours), and
 // choosing them costs libimagequant a tenth of a second or more a page, so they are not tried.
 constexpr size_t kManyColors = 1 << 14;
+// On a page that stays near-lossless for a photograph, the rows that hold only text and paper
+// are drawn from a palette of their colours, as a palette page would be, and stored unfiltered:
+// text takes about two thirds of its near-lossless bytes that way (a page with a photograph
+// among text a fifth less). A row is such a row when it has at most kTextRowColors colours (a
+// row across a photograph has hundreds) and the palette moves at most kTextRowExact of its
+// pixels by kTextRowError or more or, in smooth shading, by kBandError; those few, and flat
+// areas (paper, a tinted box), keep their colour. Rows within kPhotoMargin of a photograph's
+// stay near-lossless, so that none of its edge is drawn from the palette.
+constexpr size_t kTextRowColors = 256;
+constexpr int kTextRowError = 32;
+constexpr int kTextRowExact = 4;
+constexpr int kPhotoMargin = 8;
 // Up to this many colours a page keeps its own, in half-byte indices.
 constexpr size_t kKeptColors = 16;
 // A colour at least this far (RGB distance) from every palette entry, over at least
@@ -118,6 +130,9 @@ struct Encoding {
   int colors = 0;
   int filters = PNG_ALL_FILTERS;
   int strategy = -1;  ///< zlib strategy; libpng's choice when negative
+  /// When given, one a row: nonzero rows use Paeth, the others no filter. `filters` must
+  /// hold both, as libpng keeps the row above only for filters set before the first row.
+  const std::vector<unsigned char>* paeth_rows = nullptr;
 };
 
 void appendBytes(png_structp png, png_bytep data, png_size_t length) {
@@ -175,6 +190,10 @@ bool encode(std::vector<unsigned char>* out, const Encoding& e, PngFailure* fail
     png_set_bgr(png);
   }
   for (int y = 0; y < e.height; ++y) {
+    if (e.paeth_rows != nullptr && y > 0) {
+      png_set_filter(png, PNG_FILTER_TYPE_BASE,
+                     (*e.paeth_rows)[static_cast<size_t>(y)] ? PNG_FILTER_PAETH : PNG_FILTER_NONE);
+    }
     png_write_row(png, e.rows + y * e.stride);
   }
   png_write_end(png, info);
@@ -461,6 +480,85 @@ std::vector<unsigned char> mapPixels(const BgrImage& image, const ColorTable& ta
   return indices;
 }
 
+/// For a page that stays near-lossless: draws its rows of text and paper with a palette of
+/// their colours into `out` (BGR rows, tightly packed) and tells, one a row, which rows are
+/// left to near-lossless (nonzero). Empty when no palette is found for them.
+std::vector<unsigned char> drawTextRows(const BgrImage& image, unsigned char* out) {
+  const size_t height = static_cast<size_t>(image.Height);
+  const size_t width = static_cast<size_t>(image.Width);
+  auto rowAt = [&](size_t y) { return image.Data + static_cast<ptrdiff_t>(y) * image.Stride; };
+  std::vector<unsigned char> photo(height);
+  // Rows of few colours, counted in a small table cleared by a stamp per row.
+  constexpr size_t kSlots = 4 * kTextRowColors;
+  std::vector<uint32_t> keys(kSlots), stamps(kSlots, 0);
+  ColorTable table;
+  for (size_t y = 0; y < height; ++y) {
+    const unsigned char* row = rowAt(y);
+    const uint32_t stamp = static_cast<uint32_t>(y) + 1;
+    size_t colors = 0;
+    for (size_t x = 0; x < width && colors <= kTextRowColors; ++x) {
+      uint32_t c = pixelAt(row + x * 3);
+      size_t slot = (c * 2654435761u) >> 22 & (kSlots - 1);
+      while (stamps[slot] == stamp && keys[slot] != c) {
+        slot = (slot + 1) & (kSlots - 1);
+      }
+      if (stamps[slot] != stamp) {
+        stamps[slot] = stamp;
+        keys[slot] = c;
+        ++colors;
+      }
+    }
+    photo[y] = colors > kTextRowColors;
+    if (!photo[y] && !table.Count(BgrImage{row, image.Width, 1, image.Stride}, 1 << 16)) {
+      return {};
+    }
+  }
+  std::vector<png_color> palette;
+  std::vector<unsigned char> slot_index;
+  size_t added = 0;
+  if (table.size() == 0 ||
+      !choosePalette(table, 256, 0, kMaxQuality, &palette, &slot_index, &added)) {
+    return {};
+  }
+  for (size_t y = 0; y < height; ++y) {
+    if (photo[y]) {
+      continue;
+    }
+    const unsigned char* row = rowAt(y);
+    unsigned char* drawn = out + y * width * 3;
+    int exact = 0;
+    for (size_t x = 0; x < width; ++x) {
+      const unsigned char* p = row + x * 3;
+      const png_color& c = palette[slot_index[table.find(pixelAt(p))]];
+      const unsigned char entry[3] = {c.blue, c.green, c.red};
+      int error = maxChannelDifference(p, entry);
+      // Flat areas (paper, a tinted box) keep their colour, as near-lossless rows do: a
+      // palette's white may be a level off, which would show as a band across the page.
+      int across = x + 1 < width ? maxChannelDifference(p, p + 3) : 0;
+      int down = y + 1 < height ? maxChannelDifference(p, p + image.Stride) : 0;
+      bool flat = across + down == 0;
+      bool banded = !flat && error >= kBandError && across <= kNearlyEqual && down <= kNearlyEqual;
+      bool far = error >= kTextRowError;
+      exact += banded || far;
+      std::memcpy(drawn + x * 3, flat || banded || far ? p : entry, 3);
+    }
+    photo[y] = exact > kTextRowExact;
+  }
+  if (std::find(photo.begin(), photo.end(), 0) == photo.end()) {
+    return {};
+  }
+  std::vector<unsigned char> paeth_rows(height);
+  for (size_t y = 0; y < height; ++y) {
+    if (photo[y]) {
+      size_t first = y >= kPhotoMargin ? y - kPhotoMargin : 0;
+      size_t last = std::min(height, y + kPhotoMargin + 1);
+      std::fill(paeth_rows.begin() + static_cast<ptrdiff_t>(first),
+                paeth_rows.begin() + static_cast<ptrdiff_t>(last), 1);
+    }
+  }
+  return paeth_rows;
+}
+
 /// How a page may be stored as a palette image.
 enum class PaletteFit {
   kNone,     ///< no palette keeps its look: near-lossless only
@@ -594,8 +692,10 @@ void chooseQuantizers(const std::vector<int64_t>& column_sum,
 /// neighbours as the decoder will predict it, and the difference is quantized as its
 /// neighbourhood allows. No sample moves by more than kTextured's dead zone, and the
 /// differences, few and repeated, compress far better than a photograph's noise.
-/// `busy_samples` counts the samples outside flat areas.
-std::vector<unsigned char> nearLossless(const BgrImage& image, bool grey, size_t* busy_samples) {
+/// Fills the rows of `out` that `paeth_rows` marks (every row when it is empty);
+/// `busy_samples` counts their samples outside flat areas.
+void nearLossless(const BgrImage& image, bool grey, const std::vector<unsigned char>& paeth_rows,
+                  unsigned char* out, size_t* busy_samples) {
   const size_t channels = grey ? 1 : 3;
   const size_t row = static_cast<size_t>(image.Width) * channels;
   auto source = [&](int y) { return image.Data + static_cast<ptrdiff_t>(y) * image.Stride; };
@@ -605,7 +705,6 @@ std::vector<unsigned char> nearLossless(const BgrImage& image, bool grey, size_t
   int top = 0;  // the neighbourhood's rows are [top, bottom)
   int bottom = 0;
   std::vector<const Quantizer*> quantizers(row);
-  std::vector<unsigned char> out(row * static_cast<size_t>(image.Height));
   for (int y = 0; y < image.Height; ++y) {
     for (; bottom < image.Height && bottom <= y + kNeighbourhood; ++bottom) {
       for (size_t i = 0; i < row; ++i) {
@@ -621,9 +720,12 @@ std::vector<unsigned char> nearLossless(const BgrImage& image, bool grey, size_t
         column_squares[i] -= v * v;
       }
     }
+    if (!paeth_rows.empty() && !paeth_rows[static_cast<size_t>(y)]) {
+      continue;
+    }
     chooseQuantizers(column_sum, column_squares, bottom - top, image.Width, channels, &quantizers);
     const unsigned char* src = source(y);
-    unsigned char* dst = out.data() + static_cast<size_t>(y) * row;
+    unsigned char* dst = out + static_cast<size_t>(y) * row;
     const unsigned char* up = y > 0 ? dst - row : nullptr;
     for (size_t i = 0; i < row; ++i) {
       int left = i >= channels ? dst[i - channels] : 0;
@@ -641,7 +743,6 @@ std::vector<unsigned char> nearLossless(const BgrImage& image, bool grey, size_t
       dst[i] = static_cast<unsigned char>(value < 0 || value > 255 ? original : value);
     }
   }
-  return out;
 }
 
 /// Whether every pixel of `image` is grey (its three samples equal).
@@ -708,18 +809,30 @@ Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice
     // the search for repeated strings where text or paper does (there it saves a third).
     std::vector<unsigned char>().swap(indices);
     bool grey = isGrey(image);
+    const size_t channels = grey ? 1 : 3;
+    std::vector<unsigned char> samples(static_cast<size_t>(image.Width) * channels *
+                                       static_cast<size_t>(image.Height));
+    // Text around a colour photograph is drawn from a palette; a grey page's text takes a
+    // byte a pixel already.
+    std::vector<unsigned char> paeth_rows;
+    if (!grey) {
+      paeth_rows = drawTextRows(image, samples.data());
+    }
     size_t busy = 0;
-    std::vector<unsigned char> samples = nearLossless(image, grey, &busy);
+    nearLossless(image, grey, paeth_rows, samples.data(), &busy);
     form = PngChoice{};
     form.Grey = grey;
-    form.MaxError = kTextured.dead_zone;
+    form.PaletteRows = static_cast<int>(std::count(paeth_rows.begin(), paeth_rows.end(), 0));
+    form.MaxError =
+        paeth_rows.empty() ? kTextured.dead_zone : std::max(kTextured.dead_zone, kTextRowError - 1);
     e = Encoding{};
     e.width = image.Width;
     e.height = image.Height;
     e.rows = samples.data();
     e.stride = static_cast<ptrdiff_t>(image.Width) * (grey ? 1 : 3);
     e.color_type = grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
-    e.filters = PNG_FILTER_PAETH;
+    e.filters = paeth_rows.empty() ? PNG_FILTER_PAETH : PNG_FILTER_PAETH | PNG_FILTER_NONE;
+    e.paeth_rows = paeth_rows.empty() ? nullptr : &paeth_rows;
     std::vector<int> strategies{Z_DEFAULT_STRATEGY};
     if (grey) {
       strategies.push_back(Z_RLE);  // a third of the samples: both are cheap to try

@@ -22,6 +22,7 @@ struct PngChoice {
   int Colors = 0;        ///< palette entries (0 for RGB)
   int BitDepth = 8;      ///< bits per pixel index or per channel
   int MaxError = 0;      ///< for RGB and grey: how far a sample may be from the original
+  int PaletteRows = 0;   ///< for RGB: rows of text and paper drawn from a palette
 };
 
 /// Writes `image` as a PNG file at `path` (created anew) in the smallest form that keeps it
@@ -29,7 +30,8 @@ struct PngChoice {
 /// palette chosen for it (16 colours where they keep it close, else more) unless that palette
 /// bands its smooth shading; else the smaller of a palette of the image's own colours (when it
 /// has at most 256) and near-lossless 8-bit grey (for a grey image) or 24-bit RGB, each
-/// sample within PngChoice::MaxError of the original. The palette index takes 1, 2, 4 or 8
+/// sample within PngChoice::MaxError of the original. In RGB, rows of text and paper beside
+/// no photograph are drawn from a palette of their colours, as a palette image would be. The palette index takes 1, 2, 4 or 8
 /// bits as the number of colours allows. `choice`, when given, tells which form was written.
 /// On failure the error names the path and the cause (for example a full disk); a partly
 /// written file is left in place.

@@ -581,6 +581,50 @@ TEST(WritePng, PaperAroundPhotographsStaysWhite) {
   EXPECT_LE(maxDifference(decoded, pixels), choice.MaxError);
 }
 
+// Text above and below a photograph: the photograph stays near-lossless, the rows of text away
+// from it are drawn from a palette of their colours, and their paper stays exactly white.
+TEST(WritePng, TextAroundAPhotographIsDrawnFromAPalette) {
+  testing_support::TempDir dir;
+  std::minstd_rand random(5);
+  std::uniform_int_distribution<int> noise(0, 6);
+  const int top = 300, bottom = 500;  // the photograph's rows
+  std::vector<unsigned char> pixels = page([&](int x, int y, unsigned char* p) {
+    if (y >= top && y < bottom && x >= 100 && x < 700) {
+      p[0] = static_cast<unsigned char>(40 + x / 5 + noise(random));
+      p[1] = static_cast<unsigned char>(60 + y / 6 + noise(random));
+      p[2] = static_cast<unsigned char>(90 + (x + y) / 12 + noise(random));
+    } else if (y % 40 < 24) {
+      strokes(x, y, p);
+    }
+  });
+  PngChoice choice, stored;
+  std::vector<unsigned char> decoded =
+      writeAndDecode(dir.Sub("page.png"), pixels, kSide, kSide, &choice, &stored);
+  ASSERT_FALSE(choice.Palette);
+  ASSERT_EQ(decoded.size(), pixels.size());
+  EXPECT_GT(choice.PaletteRows, kSide / 2);
+  EXPECT_LE(choice.PaletteRows, kSide - (bottom - top));
+  EXPECT_LE(maxDifference(decoded, pixels), choice.MaxError);
+  int off_white = 0, photo_error = 0;
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      size_t at = static_cast<size_t>(y * kSide + x) * 3;
+      auto colour = [&](const std::vector<unsigned char>& v) {
+        return uint32_t{v[at]} | uint32_t{v[at + 1]} << 8 | uint32_t{v[at + 2]} << 16;
+      };
+      if (y >= top && y < bottom) {
+        for (size_t c = 0; c < 3; ++c) {
+          photo_error = std::max(photo_error, std::abs(decoded[at + c] - pixels[at + c]));
+        }
+      } else if (y < top - 40 || y >= bottom + 40) {  // rows of text away from it
+        off_white += colour(pixels) == 0xffffff && colour(decoded) != 0xffffff;
+      }
+    }
+  }
+  EXPECT_LE(photo_error, 5);
+  EXPECT_EQ(off_white, 0);
+}
+
 TEST(WritePng, FullDiskIsAnError) {
   if (!fs::exists("/dev/full")) {
     GTEST_SKIP() << "no /dev/full";
