@@ -544,9 +544,6 @@ std::vector<unsigned char> drawTextRows(const BgrImage& image, unsigned char* ou
     }
     photo[y] = exact > kTextRowExact;
   }
-  if (std::find(photo.begin(), photo.end(), 0) == photo.end()) {
-    return {};
-  }
   std::vector<unsigned char> paeth_rows(height);
   for (size_t y = 0; y < height; ++y) {
     if (photo[y]) {
@@ -555,6 +552,9 @@ std::vector<unsigned char> drawTextRows(const BgrImage& image, unsigned char* ou
       std::fill(paeth_rows.begin() + static_cast<ptrdiff_t>(first),
                 paeth_rows.begin() + static_cast<ptrdiff_t>(last), 1);
     }
+  }
+  if (std::find(paeth_rows.begin(), paeth_rows.end(), 0) == paeth_rows.end()) {
+    return {};  // no row left to the palette
   }
   return paeth_rows;
 }
