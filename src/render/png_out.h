@@ -31,10 +31,10 @@ struct PngChoice {
 /// bands its smooth shading; else the smaller of a palette of the image's own colours (when it
 /// has at most 256) and near-lossless 8-bit grey (for a grey image) or 24-bit RGB, each
 /// sample within PngChoice::MaxError of the original. In RGB, rows of text and paper beside
-/// no photograph are drawn from a palette of their colours, as a palette image would be. The palette index takes 1, 2, 4 or 8
-/// bits as the number of colours allows. `choice`, when given, tells which form was written.
-/// On failure the error names the path and the cause (for example a full disk); a partly
-/// written file is left in place.
+/// no photograph are drawn from a palette of their colours, as a palette image would be. The
+/// palette index takes 1, 2, 4 or 8 bits as the number of colours allows. `choice`, when given,
+/// tells which form was written. On failure the error names the path and the cause (for example a
+/// full disk); a partly written file is left in place.
 Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice = nullptr);
 
 }  // namespace render
