@@ -433,6 +433,12 @@ int maxChannelDifference(const unsigned char* a, const unsigned char* b) {
   return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
 }
 
+/// Whether a pixel whose neighbours across and down differ from it by `across` and `down`
+/// (the largest channel difference) lies in smooth shading, where a palette would band it.
+bool inGradient(int across, int down) {
+  return across + down > 0 && across <= kNearlyEqual && down <= kNearlyEqual;
+}
+
 /// Whether drawing `image` with `palette` (one index a pixel in `indices`) bands its smooth
 /// shading: too many pixels in gradients moved by kBandError or more.
 bool bands(const BgrImage& image, const std::vector<png_color>& palette,
@@ -449,9 +455,7 @@ bool bands(const BgrImage& image, const std::vector<png_color>& palette,
       if (colour == pixelAt(p + 3) && colour == pixelAt(p + image.Stride)) {
         continue;  // flat, as most of a page is
       }
-      int across = maxChannelDifference(p, p + 3);
-      int down = maxChannelDifference(p, p + image.Stride);
-      if (across > kNearlyEqual || down > kNearlyEqual || across + down == 0) {
+      if (!inGradient(maxChannelDifference(p, p + 3), maxChannelDifference(p, p + image.Stride))) {
         continue;
       }
       ++gradient;
@@ -488,28 +492,11 @@ std::vector<unsigned char> drawTextRows(const BgrImage& image, unsigned char* ou
   const size_t width = static_cast<size_t>(image.Width);
   auto rowAt = [&](size_t y) { return image.Data + static_cast<ptrdiff_t>(y) * image.Stride; };
   std::vector<unsigned char> photo(height);
-  // Rows of few colours, counted in a small table cleared by a stamp per row.
-  constexpr size_t kSlots = 4 * kTextRowColors;
-  std::vector<uint32_t> keys(kSlots), stamps(kSlots, 0);
-  ColorTable table;
+  ColorTable table;  // the colours of the rows of few colours
   for (size_t y = 0; y < height; ++y) {
-    const unsigned char* row = rowAt(y);
-    const uint32_t stamp = static_cast<uint32_t>(y) + 1;
-    size_t colors = 0;
-    for (size_t x = 0; x < width && colors <= kTextRowColors; ++x) {
-      uint32_t c = pixelAt(row + x * 3);
-      size_t slot = (c * 2654435761u) >> 22 & (kSlots - 1);
-      while (stamps[slot] == stamp && keys[slot] != c) {
-        slot = (slot + 1) & (kSlots - 1);
-      }
-      if (stamps[slot] != stamp) {
-        stamps[slot] = stamp;
-        keys[slot] = c;
-        ++colors;
-      }
-    }
-    photo[y] = colors > kTextRowColors;
-    if (!photo[y] && !table.Count(BgrImage{row, image.Width, 1, image.Stride}, 1 << 16)) {
+    const BgrImage row{rowAt(y), image.Width, 1, image.Stride};
+    photo[y] = !ColorTable().Count(row, kTextRowColors);
+    if (!photo[y] && !table.Count(row, 1 << 16)) {
       return {};
     }
   }
@@ -537,7 +524,7 @@ std::vector<unsigned char> drawTextRows(const BgrImage& image, unsigned char* ou
       int across = x + 1 < width ? maxChannelDifference(p, p + 3) : 0;
       int down = y + 1 < height ? maxChannelDifference(p, p + image.Stride) : 0;
       bool flat = across + down == 0;
-      bool banded = !flat && error >= kBandError && across <= kNearlyEqual && down <= kNearlyEqual;
+      bool banded = error >= kBandError && inGradient(across, down);
       bool far = error >= kTextRowError;
       exact += banded || far;
       std::memcpy(drawn + x * 3, flat || banded || far ? p : entry, 3);
@@ -687,13 +674,12 @@ void chooseQuantizers(const std::vector<int64_t>& column_sum,
   }
 }
 
-/// A copy of `image` for rows that the PNG Paeth filter codes, tightly packed, in BGR or, for a
-/// grey image, one sample a pixel: each sample is predicted from its already written
-/// neighbours as the decoder will predict it, and the difference is quantized as its
-/// neighbourhood allows. No sample moves by more than kTextured's dead zone, and the
-/// differences, few and repeated, compress far better than a photograph's noise.
-/// Fills the rows of `out` that `paeth_rows` marks (every row when it is empty);
-/// `busy_samples` counts their samples outside flat areas.
+/// Fills the rows of `out` that `paeth_rows` marks (every row when it is empty) with a copy of
+/// `image` for the PNG Paeth filter to code, tightly packed, in BGR or, for a grey image, one
+/// sample a pixel: each sample is predicted from its already written neighbours as the decoder
+/// will predict it, and the difference is quantized as its neighbourhood allows. No sample
+/// moves by more than kTextured's dead zone, and the differences, few and repeated, compress
+/// far better than a photograph's noise. `busy_samples` counts the samples outside flat areas.
 void nearLossless(const BgrImage& image, bool grey, const std::vector<unsigned char>& paeth_rows,
                   unsigned char* out, size_t* busy_samples) {
   const size_t channels = grey ? 1 : 3;
