@@ -63,7 +63,7 @@ App::~App() {
 Error New(const std::string& pdfPath, bool fallback, bool verbose, bool debug,
           std::unique_ptr<App>* out, World world) {
   std::string abs;
-  if (Error err = absPath(pdfPath, &abs)) {
+  if (Error err = openedPath(pdfPath, &abs)) {
     return err;
   }
   auto a = std::make_unique<App>(std::move(world));
@@ -309,7 +309,7 @@ Error App::lockBook(const std::string& pdf_dir) {
 Error App::convert() {
   logInfo("Start convert...");
   std::string abs_pdf;
-  Error abs_err = absPath(PathPDF, &abs_pdf);
+  Error abs_err = openedPath(PathPDF, &abs_pdf);
   std::string pdf_dir = abs_err ? std::string() : dirName(abs_pdf);
   if (!abs_err && converter == Converter::kDocker) {
     // docker -v splits its value at ':', so such a folder would mount something else. Checked
@@ -376,7 +376,7 @@ Error App::createCover() {
     return Error();
   }
   std::string abs_pdf;
-  if (Error err = absPath(PathPDF, &abs_pdf)) {
+  if (Error err = openedPath(PathPDF, &abs_pdf)) {
     return err;
   }
   std::string pdf_dir = dirName(abs_pdf);

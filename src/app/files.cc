@@ -1,6 +1,7 @@
 #include "app/files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -446,6 +447,33 @@ Error absPath(const std::string& path, std::string* out) {
     return Error(fmt::format("getwd: {}", errnoText(errno)));
   }
   *out = cleanPath(std::string(buf) + "/" + path);
+  return Error();
+}
+
+Error openedPath(const std::string& path, std::string* out) {
+  std::string cleaned;
+  if (Error err = absPath(path, &cleaned)) {
+    return err;
+  }
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    *out = std::move(cleaned);
+    return Error();
+  }
+  // The folder as written, uncleaned, so that the system walks its links and ".." in order.
+  std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  char real[PATH_MAX];
+  struct stat written;
+  struct stat lexical;
+  if (realpath(folder.c_str(), real) == nullptr || stat(real, &written) != 0 ||
+      (stat(dirName(cleaned).c_str(), &lexical) == 0 && lexical.st_dev == written.st_dev &&
+       lexical.st_ino == written.st_ino)) {
+    // Either the text names the folder the system reaches, or the folder is gone and the
+    // conversion fails on its own terms: keep the text form.
+    *out = std::move(cleaned);
+    return Error();
+  }
+  *out = joinPath(real, baseName(cleaned));
   return Error();
 }
 

@@ -46,6 +46,10 @@ double toFixed(double num, int precision);
 std::string cleanPath(std::string_view path);
 /// `path` made absolute against the working folder and cleaned.
 Error absPath(const std::string& path, std::string* out);
+/// `path` made absolute as the system opens it: like absPath, except that when a symbolic link
+/// before ".." makes the cleaned text name another folder than the one the system reaches, the
+/// folder part is the one the system reaches (its real path). The last element is kept as given.
+Error openedPath(const std::string& path, std::string* out);
 /// Everything before the last element ("/a/b/c.pdf" gives "/a/b"; "/x" gives "/").
 std::string dirName(std::string_view path);
 /// The last element of the path.

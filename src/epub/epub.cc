@@ -771,7 +771,7 @@ std::string navDocument(const pdf::Outline& root, const std::vector<int64_t>& bo
 
 Error MakeEpub(const std::string& pdf_path, std::time_t now) {
   std::string abs_pdf;
-  if (Error err = app::absPath(pdf_path, &abs_pdf)) {
+  if (Error err = app::openedPath(pdf_path, &abs_pdf)) {
     return err;
   }
   if (!isFile(abs_pdf)) {

@@ -2,6 +2,7 @@
 
 #include "app/convertor.h"
 
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -45,6 +46,15 @@ TEST(New, ExportFolderBesideThePdf) {
   EXPECT_EQ(a->ExportPath, tmp.Sub("work/export"));
   EXPECT_FALSE(a->Fallback);
   EXPECT_TRUE(a->Debug);
+  // Through a link the system opens other/book.pdf, so the book goes beside that one.
+  ASSERT_EQ(mkdir(tmp.Sub("other").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(tmp.Sub("other/deep").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(tmp.Sub("other/deep").c_str(), tmp.Sub("work/lnk").c_str()), 0);
+  ASSERT_FALSE(New("lnk/../book.pdf", true, true, false, &a));
+  EXPECT_EQ(a->PathPDF, "lnk/../book.pdf");
+  char real_other[PATH_MAX];
+  ASSERT_NE(realpath(tmp.Sub("other").c_str(), real_other), nullptr);
+  EXPECT_EQ(a->ExportPath, std::string(real_other) + "/export");
 }
 
 TEST(GetDataPath, HomeFolderFirstThenOpt) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -89,6 +91,37 @@ TEST(Paths, CleanDirBaseJoin) {
   EXPECT_EQ(dirName("/book.pdf"), "/");
   EXPECT_EQ(baseName("../b/book.pdf"), "book.pdf");
   EXPECT_EQ(joinPath("./", "convert.log"), "convert.log");
+}
+
+// A link before ".." leads the system into another folder than the text names; the book must
+// be made beside the PDF the system opens.
+TEST(Paths, OpenedPathFollowsLinksBeforeDotDot) {
+  TempDir tmp;
+  char real_tmp[PATH_MAX];
+  ASSERT_NE(realpath(tmp.path().c_str(), real_tmp), nullptr);
+  std::string root = real_tmp;
+  WriteFileOrDie(root + "/work/book.pdf", "work");
+  WriteFileOrDie(root + "/other/deep/x", "");
+  WriteFileOrDie(root + "/other/book.pdf", "other");
+  ASSERT_EQ(symlink((root + "/other/deep").c_str(), (root + "/work/lnk").c_str()), 0);
+  ASSERT_EQ(symlink((root + "/other/book.pdf").c_str(), (root + "/work/alias.pdf").c_str()), 0);
+  ScopedChdir cd(root + "/work");
+  struct Case {
+    const char* path;
+    std::string want;
+  } cases[] = {
+      {"lnk/../book.pdf", root + "/other/book.pdf"},
+      {"book.pdf", root + "/work/book.pdf"},
+      {"./sub/../book.pdf", root + "/work/book.pdf"},  // "sub" does not exist: text form kept
+      {"alias.pdf", root + "/work/alias.pdf"},         // a linked PDF keeps the folder of its link
+      {"lnk/x", root + "/work/lnk/x"},  // a link with no ".." after it: text form kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string got;
+    ASSERT_FALSE(openedPath(c.path, &got));
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 TEST(CreateDir, EmptiesExistingAndMakesParents) {
