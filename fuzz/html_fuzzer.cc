@@ -10,6 +10,25 @@
 
 #include "html/html.h"
 
+namespace {
+
+// A form inside a form: the parser makes one from misnested tags (<form><b></form><form>), but
+// reads a second form start tag inside an open form as nothing, so no serialisation of such a
+// tree comes back unchanged, in this layer or in a browser.
+bool HasNestedForm(html::Document* doc) {
+  for (const html::Node* form : doc->Select("form")) {
+    for (const html::Node* up = form->parent; up != nullptr; up = up->parent) {
+      if (up->type == html::NodeType::kElement && up->ns == html::Namespace::kHtml &&
+          up->name == "form") {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 20) {
     return 0;
@@ -40,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   // After a plaintext start tag an HTML parser reads everything as text, its own end tag
-  // included, so no serialisation of such a document comes back unchanged.
-  if (thrice != twice && third.Select("plaintext").empty()) {
+  // included, so no serialisation of such a document comes back unchanged; nor of nested forms.
+  if (thrice != twice && third.Select("plaintext").empty() && !HasNestedForm(&third) &&
+      !HasNestedForm(&again)) {
     std::abort();
   }
   return 0;
