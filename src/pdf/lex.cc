@@ -319,10 +319,28 @@ void buffer::readRegular(bool name_escapes) {
       break;
     }
     if (name_escapes && c == '#') {
-      int x = unhex(readByte());
-      int y = unhex(readByte());
-      if (x < 0 || y < 0)
-        errorf("malformed name");
+      // A '#' not followed by two hexadecimal digits stands for itself, as in other readers;
+      // the byte that broke the escape is read again, as part of the name or as its end (at
+      // the end of the data nothing was read, so nothing is given back).
+      int64_t at = readOffset();
+      uint8_t first = readByte();
+      int x = unhex(first);
+      if (x < 0) {
+        if (readOffset() != at)
+          unreadByte();
+        tmp_ += '#';
+        continue;
+      }
+      at = readOffset();
+      uint8_t second = readByte();
+      int y = unhex(second);
+      if (y < 0) {
+        if (readOffset() != at)
+          unreadByte();
+        tmp_ += '#';
+        tmp_ += static_cast<char>(first);
+        continue;
+      }
       tmp_ += static_cast<char>(x * 16 + y);
       continue;
     }

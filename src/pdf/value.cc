@@ -81,6 +81,20 @@ bool isPrintable(char32_t c) {
   return true;
 }
 
+// A name as a PDF file writes it: bytes outside printable ASCII, and '#', as #xx, so that a
+// message never carries the file's raw bytes.
+std::string nameForm(std::string_view n) {
+  std::string out;
+  for (char c : n) {
+    uint8_t b = static_cast<uint8_t>(c);
+    if (b <= 0x20 || b >= 0x7F || b == '#')
+      out += fmt::format("#{:02x}", b);
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string stringForm(const std::string& s) {
   if (isPDFDocEncoded(s))
     return quoted(pdfDocDecode(s));
@@ -181,7 +195,7 @@ std::string objfmt(const Object& x) {
           [](int64_t i) -> std::string { return std::to_string(i); },
           [](double d) -> std::string { return formatReal(d); },
           [](const std::string& s) -> std::string { return stringForm(s); },
-          [](const pdf::name& n) -> std::string { return "/" + n.s; },
+          [](const pdf::name& n) -> std::string { return "/" + nameForm(n.s); },
           [](const std::shared_ptr<const dict>& d) -> std::string {
             std::string out = "<<";
             bool first = true;
@@ -190,7 +204,7 @@ std::string objfmt(const Object& x) {
                 out += ' ';
               first = false;
               out += '/';
-              out += k;
+              out += nameForm(k);
               out += ' ';
               out += objfmt(v);
             }
@@ -212,7 +226,17 @@ std::string objfmt(const Object& x) {
           [](const ObjDef& d) -> std::string {
             return fmt::format("{{{} {} obj}}", d.ptr.id, d.ptr.gen) + objfmt(*d.obj);
           },
-          [](const keyword& k) -> std::string { return k.s; },
+          [](const keyword& k) -> std::string {
+            std::string out;
+            for (char c : k.s) {
+              uint8_t b = static_cast<uint8_t>(c);
+              if (b < 0x20 || b >= 0x7F)
+                out += fmt::format("\\x{:02x}", b);
+              else
+                out += c;
+            }
+            return out;
+          },
           [](const EofToken&) -> std::string { return "EOF"; },
       },
       x.v);

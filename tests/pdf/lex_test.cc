@@ -40,6 +40,27 @@ std::string tokenText(const std::string& s) {
   return typeName(t) + ":" + objfmt(t);
 }
 
+// A '#' that starts no escape is kept with what follows it; the byte that ends the name is not
+// swallowed.
+TEST(Lex, NamesWithBrokenEscapes) {
+  struct Case {
+    const char* input;
+    const char* name;
+    const char* next;  // the token after the name
+  } cases[] = {
+      {"/A#2 x", "A#2", "x"}, {"/A#zz x", "A#zz", "x"}, {"/A#4/B", "A#4", "/B"},
+      {"/A#", "A#", "EOF"},   {"/#", "#", "EOF"},       {"/A#41#2", "AA#2", "EOF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto p = makeBuffer(c.input);
+    Object t = p.b->readToken();
+    ASSERT_TRUE(t.is<name>());
+    EXPECT_EQ(t.get<name>()->s, c.name);
+    EXPECT_EQ(objfmt(p.b->readToken()), c.next);
+  }
+}
+
 TEST(Lex, Tokens) {
   struct Case {
     const char* input;
@@ -54,7 +75,7 @@ TEST(Lex, Tokens) {
       {"1e5", "keyword:1e5"},
       {"true", "bool:true"},
       {"false", "bool:false"},
-      {"/A#20B", "name:/A B"},
+      {"/A#20B", "name:/A#20B"},  // messages write names as the file does
       {"/", "name:/"},
       {"/N/M", "name:/N"},
       {"{", "keyword:{"},
@@ -71,7 +92,7 @@ TEST(Lex, Tokens) {
       {"(a\\\r\nb)", "string:\"ab\""},
       {"(a\r\nb)", "string:\"a\\r\\nb\""},
       {"(\\n\\r\\t\\b\\f\\(\\)\\\\)", "string:\"\\n\\r\\t\\b\\f()\\\\\""},
-      {"1\v2", "keyword:1\v2"},
+      {"1\v2", "keyword:1\\x0b2"},
       {"% comment\n 7", "integer:7"},
       {"% comment to the end", "EOF:EOF"},
       {"", "EOF:EOF"},
@@ -95,7 +116,6 @@ TEST(Lex, TokenErrors) {
       {"<4x> rest", "malformed hex string 4 x > rest"},
       {"(\\400)", "invalid octal escape \\400"},
       {"(\\q)", "invalid escape sequence \\q"},
-      {"/A#2 ", "malformed name"},
       {"99999999999999999999", "invalid integer 99999999999999999999"},
       {".", "invalid real ."},
       {"-.", "invalid real -."},
