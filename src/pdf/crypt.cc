@@ -357,9 +357,39 @@ std::unique_ptr<ReadCloser> decryptStream(std::string_view key, bool useAES, obj
 
 namespace {
 
+// The text form of an encryption dictionary with its strings in hexadecimal: /O, /U and their
+// kin are binary, and a message must not carry the file's raw bytes to a terminal.
+std::string safeForm(const Object& x) {
+  if (const std::string* s = x.get<std::string>()) {
+    std::string out = "<";
+    for (char c : *s)
+      out += fmt::format("{:02x}", static_cast<uint8_t>(c));
+    return out + ">";
+  }
+  if (const auto* d = x.get<std::shared_ptr<const dict>>()) {
+    std::string out = "<<";
+    for (const auto& [k, v] : (*d)->m) {
+      out += out.size() > 2 ? " " : "";
+      out += objfmt(Object(name{k}));
+      out += ' ';
+      out += safeForm(v);
+    }
+    return out + ">>";
+  }
+  if (const auto* a = x.get<std::shared_ptr<const array>>()) {
+    std::string out = "[";
+    for (const Object& e : **a) {
+      out += out.size() > 1 ? " " : "";
+      out += safeForm(e);
+    }
+    return out + "]";
+  }
+  return objfmt(x);
+}
+
 Error versionError(int64_t v, const std::shared_ptr<const dict>* encp) {
   return Error(fmt::format("unsupported PDF: encryption version V={}; {}", v,
-                           encp != nullptr ? objfmt(Object(*encp)) : objfmt(Object())));
+                           encp != nullptr ? safeForm(Object(*encp)) : objfmt(Object())));
 }
 
 // The file key of a 256-bit (version 5) dictionary, revisions 5 and 6, for `password` as the
@@ -395,9 +425,49 @@ Error key256(const dict* enc, const std::shared_ptr<const dict>* encp, const std
 
 }  // namespace
 
+namespace {
+
+// `v` with the references inside its dictionaries followed, `depth` levels down: writers put
+// /CF, a crypt filter or /O in objects of their own. The strings of an encryption dictionary
+// are never encrypted, so they can be read before the key is known.
+Object directObject(const Value& v, int depth) {
+  if (depth <= 0 || v.Kind() != ValueKind::Dict)
+    return v.data();
+  auto d = std::make_shared<dict>();
+  const std::vector<std::string> keys = v.Keys().value_or(std::vector<std::string>{});
+  for (const std::string& k : keys)
+    d->m.emplace(k, directObject(v.Key(k), depth - 1));
+  return Object(std::shared_ptr<const dict>(std::move(d)));
+}
+
+// The key length in bits that the RC4 crypt filters of a version-4 dictionary give (their
+// Length counts bytes in most writers and bits in some), or 0 when none says.
+int64_t rc4FilterBits(const dict* encrypt) {
+  const Object* cf = entry(encrypt, "CF");
+  const auto* cfd = cf != nullptr ? cf->get<std::shared_ptr<const dict>>() : nullptr;
+  if (cfd == nullptr)
+    return 0;
+  for (const char* key : {"StmF", "StrF"}) {
+    const std::string* fname = nameEntry(encrypt, key);
+    const Object* filt = fname != nullptr ? entry(cfd->get(), *fname) : nullptr;
+    const auto* fd = filt != nullptr ? filt->get<std::shared_ptr<const dict>>() : nullptr;
+    const std::string* cfm = fd != nullptr ? nameEntry(fd->get(), "CFM") : nullptr;
+    if (cfm == nullptr || *cfm != "V2")
+      continue;
+    int64_t n = intEntry(fd->get(), "Length", 0);
+    if (n >= 5 && n <= 16)
+      return n * 8;
+    if (n >= 40 && n <= 128 && n % 8 == 0)
+      return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
 Error Reader::initEncrypt(const std::string& password) {
-  Value enc_v = Trailer().Key("Encrypt");
-  const auto* encp = enc_v.data().get<std::shared_ptr<const dict>>();
+  Object enc_o = directObject(Trailer().Key("Encrypt"), 3);
+  const auto* encp = enc_o.get<std::shared_ptr<const dict>>();
   const dict* enc = encp != nullptr ? encp->get() : nullptr;
 
   const Object* filter = entry(enc, "Filter");
@@ -414,31 +484,48 @@ Error Reader::initEncrypt(const std::string& password) {
     std::string key;
     CryptMethod str = CryptMethod::kNone;
     CryptMethod stm = CryptMethod::kNone;
-    if (Error err = key256(enc, encp, password, &key, &str, &stm))
+    if (Error err = key256(enc, encp, password, &key, &str, &stm)) {
+      // As below: a document with nothing of its own encrypted opens without the password.
+      if (err.Code() == ErrorCode::kInvalidPassword && str == CryptMethod::kNone &&
+          stm == CryptMethod::kNone) {
+        encrypt_metadata_ = encrypt_metadata;
+        return Error();
+      }
       return err;
+    }
     key_ = key;
     str_method_ = str;
     stm_method_ = stm;
     encrypt_metadata_ = encrypt_metadata;
     return Error();
   }
-  int64_t bits = intEntry(enc, "Length", 0);
-  // Version 4 keys are 128 bits unless the dictionary says otherwise.
-  if (bits == 0)
-    bits = v == 4 ? 128 : 40;
-  if (bits % 8 != 0 || bits < 40 || bits > 128) {
-    return Error(fmt::format("malformed PDF: {}-bit encryption key", bits));
+  // Only version 2 takes its key length from the dictionary's Length; as other readers do,
+  // version 1 keys are 40 bits and version 4 keys 128 unless its RC4 filter says otherwise,
+  // whatever Length holds.
+  int64_t bits = 40;
+  if (v == 2) {
+    bits = intEntry(enc, "Length", 0);
+    if (bits == 0)
+      bits = 40;
+    if (bits % 8 != 0 || bits < 40 || bits > 128) {
+      return Error(fmt::format("malformed PDF: {}-bit encryption key", bits));
+    }
+  } else if (v == 4) {
+    bits = rc4FilterBits(enc);
+    if (bits == 0)
+      bits = 128;
   }
   CryptMethod str = CryptMethod::kRC4;
   CryptMethod stm = CryptMethod::kRC4;
   if (!(v == 1 || v == 2 || (v == 4 && cryptFilters(enc, 4, &str, &stm))))
     return versionError(v, encp);
+  // A trailer without an identifier hashes an empty one in, as other readers do.
   const Object* id = entry(trailer_.get(), "ID");
   const auto* ida = id != nullptr ? id->get<std::shared_ptr<const array>>() : nullptr;
-  const std::string* id0 =
+  const std::string* id0_p =
       ida != nullptr && !(*ida)->empty() ? (**ida)[0].get<std::string>() : nullptr;
-  if (id0 == nullptr)
-    return Error("malformed PDF: missing ID in trailer");
+  const std::string no_id;
+  const std::string* id0 = id0_p != nullptr ? id0_p : &no_id;
   int64_t rev = intEntry(enc, "R", 0);
   if (rev < 2)
     return Error(fmt::format("malformed PDF: encryption revision R={}", rev));
@@ -473,9 +560,9 @@ Error Reader::initEncrypt(const std::string& password) {
     key = digest.substr(0, n);
   }
 
+  bool unlocked = false;
   if (rev == 2) {
-    if (rc4(key, padView()) != *u)
-      return ErrInvalidPassword();
+    unlocked = rc4(key, padView()) == *u;
   } else {
     std::string x = rc4(key, md5(padView() + *id0));
     for (int i = 1; i <= 19; i++) {
@@ -484,8 +571,17 @@ Error Reader::initEncrypt(const std::string& password) {
         c = static_cast<char>(static_cast<uint8_t>(c) ^ i);
       x = rc4(k2, x);
     }
-    if (x.compare(0, 16, *u, 0, 16) != 0)
-      return ErrInvalidPassword();
+    unlocked = x.compare(0, 16, *u, 0, 16) == 0;
+  }
+  if (!unlocked) {
+    // A document whose strings and streams are all in clear (only its attachments are
+    // encrypted, /AuthEvent /EFOpen) is read without the password, as viewers do; its key
+    // is not needed.
+    if (str == CryptMethod::kNone && stm == CryptMethod::kNone) {
+      encrypt_metadata_ = encrypt_metadata;
+      return Error();
+    }
+    return ErrInvalidPassword();
   }
   key_ = key;
   str_method_ = str;

@@ -168,7 +168,9 @@ TEST(Encrypt, DictionaryErrors) {
        id,
        "unsupported PDF: encryption version V=4; <</CF <</StdCF <</CFM /AESV3>>>> /Filter "
        "/Standard /R 4 /StmF /StdCF /StrF /StdCF /V 4>>"},
-      {"<</Filter /Standard /V 2 /R 3>>", "", "malformed PDF: missing ID in trailer"},
+      // Without an identifier an empty one is hashed in, so the checks go on.
+      {"<</Filter /Standard /V 2 /R 3>>", "",
+       "malformed PDF: missing O= or U= encryption parameters"},
       {"<</Filter /Standard /V 2 /R 1>>", id, "malformed PDF: encryption revision R=1"},
       {"<</Filter /Standard /V 2 /R 5>>", id, "unsupported PDF: encryption revision R=5"},
       {"<</Filter /Standard /V 2 /R 3 /O <00> /U <00>>>", id,
@@ -202,6 +204,111 @@ TEST(Encrypt, V4CryptFilterRules) {
             version);
   EXPECT_EQ(v4("<</CFM /AESV2>>", "Other", "Other").substr(0, version.size()), version);
   EXPECT_EQ(v4("<<>>", "StdCF", "StdCF").substr(0, version.size()), version);
+}
+
+// A document encrypted with RC4 under the empty user password as a writer makes it, with the
+// key computed by the standard's algorithms: object 3 holds the string "secret".
+struct Rc4Document {
+  int rev = 3;
+  size_t key_bytes = 16;
+  std::string id0;            // the first file identifier hashed into the key
+  std::string enc;            // entries of the encryption dictionary besides /O /U /P /R
+  std::string trailer;        // entries of the trailer besides /Root and /Encrypt
+  std::string object4 = "0";  // for entries that refer to an object of their own
+
+  std::string Build() const {
+    const std::string pad(reinterpret_cast<const char*>(passwordPad), 32);
+    const std::string o(32, 'O');
+    const std::string p("\xfc\xff\xff\xff", 4);  // -4
+    std::string digest = md5(pad + o + p + id0);
+    std::string key = digest.substr(0, key_bytes);
+    std::string u;
+    if (rev == 2) {
+      u = rc4(key, pad);
+    } else {
+      for (int i = 0; i < 50; i++)
+        key = md5(key).substr(0, key_bytes);
+      u = rc4(key, md5(pad + id0));
+      for (int i = 1; i <= 19; i++) {
+        std::string k = key;
+        for (char& c : k)
+          c = static_cast<char>(static_cast<uint8_t>(c) ^ i);
+        u = rc4(k, u);
+      }
+      u += std::string(16, '\0');
+    }
+    std::string secret = rc4(cryptKey(key, false, objptr{3, 0}), "secret");
+    return PdfBuilder()
+        .Obj(1, "<</Type /Catalog>>")
+        .Obj(2, fmt::format("<</Filter /Standard /R {} /O <{}> /U <{}> /P -4 {}>>", rev, hex(o),
+                            hex(u), enc))
+        .Obj(3, "<" + hex(secret) + ">")
+        .Obj(4, object4)
+        .Build("/Root 1 0 R /Encrypt 2 0 R " + trailer);
+  }
+};
+
+// Shapes other readers open: each must give the secret back.
+TEST(Encrypt, ShapesOtherReadersOpen) {
+  const std::string id = "/ID [<0102> <0102>]";
+  const std::string rc4_cf = "/StmF /StdCF /StrF /StdCF /CF <</StdCF <</CFM /V2 /Length {}>>>>";
+  struct Case {
+    const char* what;
+    Rc4Document doc;
+  } cases[] = {
+      {"no /ID in the trailer", {3, 16, "", "/V 2 /Length 128", ""}},
+      {"no /ID, revision 2", {2, 5, "", "/V 1", ""}},
+      {"version 4 RC4 filter of 5 bytes",
+       {4, 5, "\x01\x02", "/V 4 " + fmt::format(fmt::runtime(rc4_cf), 5), id}},
+      {"version 4 RC4 filter of 40 bits",
+       {4, 5, "\x01\x02", "/V 4 " + fmt::format(fmt::runtime(rc4_cf), 40), id}},
+      {"version 4 with a Length out of range",
+       {4, 16, "\x01\x02", "/V 4 /Length 7 " + fmt::format(fmt::runtime(rc4_cf), 16), id}},
+      {"version 2 with /V and /O as references",
+       {3, 16, "\x01\x02", "/V 4 0 R /Length 128", id, "2"}},
+      {"crypt filters in an object of their own",
+       {4, 16, "\x01\x02", "/V 4 /StmF /StdCF /StrF /StdCF /CF 4 0 R", id,
+        "<</StdCF <</CFM /V2>>>>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = testing_pdf::MustOpen(c.doc.Build());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->resolve({}, objptr{3, 0}).RawString(), "secret");
+  }
+}
+
+// Only the attachments are encrypted: the document opens without their password, and its
+// strings are read as they stand.
+TEST(Encrypt, AttachmentsOnlyOpenWithoutPassword) {
+  const std::string o32 = "<" + std::string(64, '1') + ">";
+  const std::string u48 = "<" + std::string(96, '2') + ">";
+  for (const char* vr : {"/V 4 /R 4", "/V 5 /R 6"}) {
+    SCOPED_TRACE(vr);
+    const std::string& u = vr[3] == '4' ? o32 : u48;  // 32 bytes, or 48 for 256-bit keys
+    std::string f =
+        PdfBuilder()
+            .Obj(1, "<</Type /Catalog>>")
+            .Obj(2, std::string("<</Filter /Standard ") + vr + " /O " + o32 + " /U " + u + " /OE " +
+                        o32 + " /UE " + o32 +
+                        " /P -4 /StmF /Identity /StrF /Identity /EFF /StdCF /CF <</StdCF "
+                        "<</CFM /AESV2 /AuthEvent /EFOpen>>>>>>")
+            .Obj(3, "(in clear)")
+            .Build("/Root 1 0 R /Encrypt 2 0 R /ID [<0102> <0102>]");
+    auto r = testing_pdf::MustOpen(f);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->resolve({}, objptr{3, 0}).RawString(), "in clear");
+  }
+}
+
+// The binary strings of the dictionary are shown in hexadecimal, never as their bytes.
+TEST(Encrypt, MessagesCarryNoRawBytes) {
+  std::string binary = "\x1b]0;owned\x07\xff\xfe";
+  std::string msg =
+      OpenError(encrypted("<</Filter /Standard /V 9 /R 3 /O (" + binary + ") /Bad#1b#ff /x>>"));
+  EXPECT_EQ(msg,
+            "unsupported PDF: encryption version V=9; <</Bad#1b#ff /x /Filter /Standard /O "
+            "<1b5d303b6f776e656407fffe> /R 3 /V 9>>");
 }
 
 }  // namespace
