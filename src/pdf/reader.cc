@@ -279,20 +279,25 @@ bool headerSpace(uint8_t c) {
 }
 
 // The position of "%PDF-1.x" or "%PDF-2.x" followed by white space within the first 1024
-// bytes, or -1.
+// bytes; else of a bare "%PDF-" there (a version that is no version, no line end); else -1.
 int64_t findHeader(ByteSource* f) {
   constexpr size_t kSpan = 1024;
   uint8_t head[kSpan + 8] = {};
   Error ignored;
   size_t got = f->readAt(0, head, sizeof head, &ignored);
-  for (size_t i = 0; i < kSpan && i + 9 <= got; i++) {
+  int64_t loose = -1;
+  for (size_t i = 0; i < kSpan && i + 5 <= got; i++) {
     const uint8_t* h = head + i;
-    if (std::memcmp(h, "%PDF-", 5) == 0 && (h[5] == '1' || h[5] == '2') && h[6] == '.' &&
-        h[7] >= '0' && h[7] <= '9' && headerSpace(h[8])) {
+    if (std::memcmp(h, "%PDF-", 5) != 0)
+      continue;
+    if (i + 9 <= got && (h[5] == '1' || h[5] == '2') && h[6] == '.' && h[7] >= '0' && h[7] <= '9' &&
+        headerSpace(h[8])) {
       return static_cast<int64_t>(i);
     }
+    if (loose < 0)
+      loose = static_cast<int64_t>(i);
   }
-  return -1;
+  return loose;
 }
 
 }  // namespace
@@ -341,10 +346,11 @@ Error NewReaderEncrypted(std::unique_ptr<ByteSource> f, int64_t size, const Pass
                          std::unique_ptr<Reader>* out) {
   out->reset();
   try {
-    // Junk before the header is skipped; offsets in the file count from the header.
+    // Junk before the header is skipped; offsets in the file count from the header. A file
+    // without one is read as other readers do, from its first byte, and is taken for a PDF
+    // only when its objects can be found.
     int64_t base = findHeader(f.get());
-    if (base < 0)
-      return Error("not a PDF file: invalid header");
+    const bool headerless = base < 0;
     if (base > 0) {
       f = newShiftedSource(std::move(f), base);
       size -= base;
@@ -352,7 +358,7 @@ Error NewReaderEncrypted(std::unique_ptr<ByteSource> f, int64_t size, const Pass
     auto r = std::make_unique<Reader>(std::move(f), size);
     if (Error err = r->readXrefAtEnd()) {
       if (!r->rebuild(err.Message()))
-        return err;
+        return headerless ? Error("not a PDF file: invalid header") : err;
     }
     if (r->trailer_) {
       auto it = r->trailer_->m.find("Encrypt");

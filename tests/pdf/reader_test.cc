@@ -44,9 +44,12 @@ TEST(Open, Headers) {
       {"%PDF-2.0\n", ""},
       {"%PDF-1.4 ", ""},
       {"%PDF-1.8\t", ""},
-      {"%PDF-1.7", "not a PDF file: invalid header"},
-      {"%PDF-3.0\n", "not a PDF file: invalid header"},
-      {"%PDF-1.x\n", "not a PDF file: invalid header"},
+      // Headers other readers take too: any "%PDF-", or none when the objects are found.
+      {"%PDF-1.7", ""},
+      {"%PDF-3.0\n", ""},
+      {"%PDF-1.x\n", ""},
+      {"%PFD-1.4\n", ""},
+      {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
@@ -59,7 +62,17 @@ TEST(Open, Headers) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->resolve({}, objptr{2, 0}).RawString(), "two");
   EXPECT_EQ(r->Repaired(), "");
-  EXPECT_EQ(OpenError(std::string(1024, 'j') + good), "not a PDF file: invalid header");
+  // A header past the first 1024 bytes is not looked for: the offsets are then wrong, and the
+  // objects are found by the rebuild.
+  r = MustOpen(std::string(1024, 'j') + good);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->resolve({}, objptr{2, 0}).RawString(), "two");
+  EXPECT_NE(r->Repaired(), "");
+  // Without a header and without objects it is no PDF.
+  for (const std::string& junk :
+       {std::string("GIF89a, not a PDF\n"), std::string(4096, 'j'), std::string("%%EOF\n")}) {
+    EXPECT_EQ(OpenError(junk), "not a PDF file: invalid header");
+  }
 }
 
 TEST(Open, MissingFileIsAnError) {
@@ -83,6 +96,7 @@ TEST(Open, Tail) {
                     "\n9\n%%EOF\n";
   std::string wrong = good.substr(0, good.rfind("startxref")) + "startxref\n12\n%%EOF\n";
   std::string truncated = good.substr(0, good.find("xref"));
+  std::string no_startxref = good.substr(0, good.rfind("startxref")) + "%%EOF\n";
   struct Case {
     std::string file;
     const char* repaired;
@@ -93,6 +107,7 @@ TEST(Open, Tail) {
       {truncated, "not a PDF file: missing %%EOF"},
       {oneLine, "malformed PDF file: missing final startxref"},
       {noInt, "malformed PDF file: startxref not followed by integer"},
+      {no_startxref, "malformed PDF file: missing final startxref"},
       {far, "malformed PDF file: missing final startxref"},
       {wrong, "malformed PDF: cross-reference table not found: obj"},
   };
