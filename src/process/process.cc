@@ -129,8 +129,9 @@ void closeOnExecFrom3() {
   }
 }
 
-[[noreturn]] void childFail(int err_fd) {
-  int err = errno;
+/// Reports errno to the parent and ends the child; a failed chdir is reported negated.
+[[noreturn]] void childFail(int err_fd, bool in_chdir = false) {
+  int err = in_chdir ? -errno : errno;
   ssize_t n;
   do {
     n = ::write(err_fd, &err, sizeof err);
@@ -138,11 +139,19 @@ void closeOnExecFrom3() {
   ::_exit(127);
 }
 
-/// The child's side: places the standard streams, then execs. Never returns.
-[[noreturn]] void child(char* const* argv, int in_fd, int out_fd, int err_fd) {
+/// The child's side: places the standard streams, then execs. Never returns. With `cwd` it
+/// changes there first; with `own_group` it leads a process group of its own.
+[[noreturn]] void child(char* const* argv, int in_fd, int out_fd, int err_fd,
+                        const char* cwd = nullptr, bool own_group = false) {
   err_fd = raiseFd(err_fd);
   if (err_fd < 0) {
     ::_exit(127);
+  }
+  if (own_group && ::setpgid(0, 0) != 0) {
+    childFail(err_fd);
+  }
+  if (cwd != nullptr && ::chdir(cwd) != 0) {
+    childFail(err_fd, true);
   }
   in_fd = raiseFd(in_fd);
   if (in_fd < 0) {
@@ -193,6 +202,24 @@ bool waitChild(pid_t pid, int& status) {
       return false;
     }
   }
+}
+
+/// The failure that a wait status shows, none for status 0; `exit_status` gets the status of a
+/// program that exited.
+Error statusError(int status, int* exit_status) {
+  if (WIFEXITED(status)) {
+    *exit_status = WEXITSTATUS(status);
+    if (*exit_status != 0) {
+      return Error("exit status " + std::to_string(*exit_status));
+    }
+  } else if (WIFSIGNALED(status)) {
+    std::string text = "signal: " + signalName(WTERMSIG(status));
+    if (WCOREDUMP(status)) {
+      text += " (core dumped)";
+    }
+    return Error(text);
+  }
+  return Error();
 }
 
 }  // namespace
@@ -266,22 +293,135 @@ Result PosixRunner::run(const std::vector<std::string>& argv, bool capture) {
     result.error = Error(ErrorCode::kIO, startError(name, exec_errno));
     return result;
   }
-  if (WIFEXITED(status)) {
-    result.exit_status = WEXITSTATUS(status);
-    if (result.exit_status != 0) {
-      result.error = Error("exit status " + std::to_string(result.exit_status));
-    }
-  } else if (WIFSIGNALED(status)) {
-    std::string text = "signal: " + signalName(WTERMSIG(status));
-    if (WCOREDUMP(status)) {
-      text += " (core dumped)";
-    }
-    result.error = Error(text);
-  }
+  result.error = statusError(status, &result.exit_status);
   if (!result.error && !output_ok) {
     result.error = Error(std::string("read output: ") + std::strerror(read_err));
   }
   return result;
+}
+
+Error Start(const std::vector<std::string>& argv, const StartOptions& options, Child* out) {
+  if (argv.empty()) {
+    return Error("exec: no command");
+  }
+  const std::string& name = argv[0];
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+
+  Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (null_fd.get() < 0) {
+    return Error(ErrorCode::kIO, startError(name, errno));
+  }
+  Fd out_fd;
+  if (!options.output_path.empty()) {
+    out_fd.reset(
+        ::open(options.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (out_fd.get() < 0) {
+      return Error(ErrorCode::kIO, options.output_path + ": " + std::strerror(errno));
+    }
+  }
+  Fd err_read, err_write;
+  if (!makePipe(err_read, err_write)) {
+    return Error(ErrorCode::kIO, startError(name, errno));
+  }
+  const char* cwd = options.working_dir.empty() ? nullptr : options.working_dir.c_str();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    return Error(ErrorCode::kIO, startError(name, errno));
+  }
+  if (pid == 0) {
+    child(args.data(), null_fd.get(), out_fd.get() >= 0 ? out_fd.get() : null_fd.get(),
+          err_write.get(), cwd, true);
+  }
+  // Set here too, so the group exists before this returns whatever the child has done yet.
+  (void)::setpgid(pid, pid);
+  err_write.reset();
+  std::string exec_report;
+  int read_err = 0;
+  (void)readAll(err_read.get(), &exec_report, read_err);
+  int exec_errno = 0;
+  if (exec_report.size() >= sizeof exec_errno) {
+    std::memcpy(&exec_errno, exec_report.data(), sizeof exec_errno);
+  }
+  Child started;
+  started.pid_ = pid;
+  if (exec_errno != 0) {
+    (void)started.stop(0);
+    if (exec_errno < 0) {
+      return Error(ErrorCode::kIO,
+                   "chdir " + options.working_dir + ": " + std::strerror(-exec_errno));
+    }
+    return Error(ErrorCode::kIO, startError(name, exec_errno));
+  }
+  *out = std::move(started);
+  return Error();
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    if (pid_ > 0) {
+      (void)stop(1000);
+    }
+    pid_ = other.pid_;
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (pid_ > 0) {
+    (void)stop(1000);
+  }
+}
+
+bool Child::poll(Exit* exit) {
+  if (pid_ <= 0) {
+    return true;
+  }
+  int status = 0;
+  struct rusage usage {};
+  pid_t r;
+  do {
+    r = ::wait4(pid_, &status, WNOHANG, &usage);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) {
+    return false;
+  }
+  pid_ = -1;
+  if (r < 0) {
+    exit->error = Error(ErrorCode::kIO, std::string("wait: ") + std::strerror(errno));
+    return true;
+  }
+  exit->error = statusError(status, &exit->exit_status);
+  exit->peak_memory_kb = usage.ru_maxrss;
+  return true;
+}
+
+void Child::signalGroup(int sig) {
+  if (pid_ > 0) {
+    (void)::kill(-pid_, sig);
+  }
+}
+
+Exit Child::stop(int grace_ms) {
+  Exit exit;
+  signalGroup(SIGTERM);
+  for (int waited = 0; !poll(&exit); waited += 10) {
+    if (waited >= grace_ms) {
+      signalGroup(SIGKILL);
+      // Bounded: a killed program ends; poll reaps it.
+      while (!poll(&exit)) {
+        ::usleep(10000);
+      }
+      break;
+    }
+    ::usleep(10000);
+  }
+  return exit;
 }
 
 }  // namespace process

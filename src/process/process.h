@@ -5,6 +5,8 @@
 
 #include "common/error.h"
 
+#include <sys/types.h>
+
 namespace process {
 
 /// The outcome of one program run.
@@ -34,5 +36,49 @@ class PosixRunner : public ProcessRunner {
  public:
   Result run(const std::vector<std::string>& argv, bool capture) override;
 };
+
+/// How to start a program that runs beside us (`Start`).
+struct StartOptions {
+  std::string working_dir;  ///< the program's working folder; empty: ours
+  std::string output_path;  ///< its stdout and stderr go to this file, made anew; empty: dropped
+};
+
+/// How a started program ended.
+struct Exit {
+  int exit_status = -1;     ///< as in Result
+  Error error;              ///< as in Result
+  long peak_memory_kb = 0;  ///< the largest resident set of the program or of a descendant it
+                            ///< waited for (getrusage's ru_maxrss)
+};
+
+/// A program started by `Start`, in a process group of its own so that it can be stopped with
+/// everything it started. Ending it is the owner's work: the destructor stops a program still
+/// running (TERM, then KILL) and reaps it, so none is left behind.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  bool running() const { return pid_ > 0; }
+  /// Checks without waiting: true once the program has ended, with `exit` filled.
+  bool poll(Exit* exit);
+  /// Sends `sig` to the program's process group.
+  void signalGroup(int sig);
+  /// Stops the whole group: TERM, then KILL when it is not gone after `grace_ms`; reaps it.
+  Exit stop(int grace_ms);
+
+ private:
+  friend Error Start(const std::vector<std::string>& argv, const StartOptions& options, Child* out);
+  pid_t pid_ = -1;
+};
+
+/// Starts argv[0] (looked up on PATH when it holds no slash) and returns once it runs, with
+/// /dev/null as standard input. Fails with the texts of ProcessRunner::run when it cannot be
+/// started, or when the working folder or output file cannot be used.
+Error Start(const std::vector<std::string>& argv, const StartOptions& options, Child* out);
 
 }  // namespace process

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/time.h>
@@ -203,6 +205,66 @@ TEST(PosixRunnerTest, WorksWithStandardStreamsClosed) {
   EXPECT_EQ(ok.output, "a\nb\n");
   EXPECT_EQ(not_found.error.Message(),
             "exec: \"qeb-no-such-program-4711\": executable file not found in $PATH");
+}
+
+// Start: a program beside us, in a folder and process group of its own.
+
+TEST(StartTest, RunsInItsFolderWritesItsOutputFileAndMeasuresMemory) {
+  testing_support::TempDir tmp;
+  process::StartOptions options;
+  options.working_dir = tmp.path();
+  options.output_path = tmp.Sub("out");
+  process::Child child;
+  // 20 MB held at once: the peak is at least that.
+  ASSERT_FALSE(process::Start(
+      {"sh", "-c", "pwd; echo err >&2; x=$(head -c 20000000 /dev/zero | tr '\\0' a); exit 3"},
+      options, &child));
+  process::Exit exit;
+  while (!child.poll(&exit)) {
+    usleep(10000);
+  }
+  EXPECT_EQ(exit.exit_status, 3);
+  EXPECT_EQ(exit.error.Message(), "exit status 3");
+  EXPECT_GE(exit.peak_memory_kb, 20000000 / 1024);
+  EXPECT_EQ(testing_support::ReadFileOrEmpty(tmp.Sub("out")), tmp.path() + "\nerr\n");
+}
+
+TEST(StartTest, FailuresToStartAreTold) {
+  testing_support::TempDir tmp;
+  process::Child child;
+  process::StartOptions options;
+  EXPECT_EQ(process::Start({"no-such-program-qeb"}, options, &child).Message(),
+            "exec: \"no-such-program-qeb\": executable file not found in $PATH");
+  options.working_dir = tmp.Sub("missing");
+  EXPECT_EQ(process::Start({"true"}, options, &child).Message(),
+            "chdir " + tmp.Sub("missing") + ": No such file or directory");
+  EXPECT_FALSE(child.running());
+}
+
+TEST(StartTest, StopEndsTheProgramAndWhatItStarted) {
+  testing_support::TempDir tmp;
+  process::StartOptions options;
+  process::Child child;
+  // The shell ignores TERM, so KILL is needed; its background child goes with the group.
+  ASSERT_FALSE(process::Start(
+      {"sh", "-c", "trap '' TERM; sleep 30 & echo $! > " + tmp.Sub("pid") + "; wait"}, options,
+      &child));
+  std::string pid;
+  for (int i = 0; i < 500 && pid.empty(); ++i) {
+    usleep(10000);
+    pid = testing_support::ReadFileOrEmpty(tmp.Sub("pid"));
+  }
+  ASSERT_FALSE(pid.empty());
+  process::Exit exit = child.stop(200);
+  EXPECT_EQ(exit.error.Message(), "signal: killed");
+  EXPECT_FALSE(child.running());
+  usleep(50000);
+  // Gone, or a zombie waiting for whoever adopted it.
+  std::string stat =
+      testing_support::ReadFileOrEmpty("/proc/" + std::to_string(std::stoi(pid)) + "/stat");
+  std::size_t paren = stat.rfind(") ");
+  EXPECT_TRUE(stat.empty() || (paren != std::string::npos && stat[paren + 2] == 'Z'))
+      << "the background sleep outlived its group: " << stat;
 }
 
 }  // namespace
