@@ -12,6 +12,7 @@ packages=(
   nodejs chromium fonts-dejavu-core
   libzip-dev epubcheck
   python3-fonttools python3-brotli
+  slurm-wlm munge
 )
 # npm comes with Node.js from some sources and as Debian's own package from others.
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi

@@ -21,6 +21,8 @@
 //   QEB_FAKE_NO_INDEX=1      do not write the main output file
 //   QEB_FAKE_PAGE_BYTES=<n>  pad each page with text lines up to about n bytes
 //   QEB_FAKE_NO_BG=1         no background images (and no img elements)
+//   QEB_FAKE_HANG_ON=<text>  when the PDF's name holds <text>: hang for a minute first
+//   QEB_FAKE_FAIL_ON=<text>  when the PDF's name holds <text>: fail at once with status 1
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -759,6 +761,19 @@ int main(int argc, char** argv) {
   std::string pdf_data = pdf ? readFile(*pdf, pdf_ok) : std::string();
   if (!pdf_ok) {
     fail(1, "Error: Cannot read the file " + o.pdf);
+  }
+
+  // Knobs that pick some books of a batch by name.
+  auto name_holds = [&](const char* knob) {
+    const char* text = std::getenv(knob);
+    return text != nullptr && text[0] != '\0' && o.pdf.find(text) != std::string::npos;
+  };
+  if (name_holds("QEB_FAKE_HANG_ON")) {
+    sleep(60);
+  }
+  if (name_holds("QEB_FAKE_FAIL_ON")) {
+    say(2, "Error: the converter met a broken page\n");
+    return 1;
   }
 
   std::optional<long> exit_status = envNumber("QEB_FAKE_EXIT");
