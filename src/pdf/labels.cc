@@ -7,6 +7,7 @@
 #include "pdf/checked.h"
 #include "pdf/page.h"
 #include "pdf/reader.h"
+#include "pdf/text.h"
 
 namespace pdf {
 
@@ -27,17 +28,6 @@ std::string roman(int64_t n) {
       out += digits;
   }
   return out;
-}
-
-// Cuts `s` to at most `max` bytes without splitting a UTF-8 sequence.
-std::string cutUtf8(std::string s, size_t max) {
-  if (s.size() <= max)
-    return s;
-  size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
-    end--;
-  s.resize(end);
-  return s;
 }
 
 struct Range {
@@ -110,7 +100,7 @@ std::vector<std::string> PageLabels(Reader& r, int64_t count) {
     int64_t end = i + 1 < ranges.size() ? std::min(ranges[i + 1].first, count) : count;
     const Value& d = ranges[i].dict;
     std::string style = d.Key("S").Name();
-    std::string prefix = cutUtf8(d.Key("P").Text(), kMaxLabelPrefix);
+    std::string prefix = CutText(d.Key("P").Text(), kMaxLabelPrefix);
     int64_t start = d.Key("St").Kind() == ValueKind::Integer ? d.Key("St").Int64() : 1;
     if (start < 1)
       start = 1;

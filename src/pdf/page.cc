@@ -13,6 +13,7 @@
 
 #include "pdf/checked.h"
 #include "pdf/reader.h"
+#include "pdf/text.h"
 
 namespace pdf {
 
@@ -241,7 +242,8 @@ pdf::Outline Reader::buildOutline(const Value& entry, int depth,
   if (++*entries > kMaxOutlineEntries + 1)
     errorf("has more than {} outline entries: refused", kMaxOutlineEntries);
   pdf::Outline o;
-  o.Title = entry.Key("Title").Text();
+  // Cut, so that a huge title shared by many entries does not multiply into every page.
+  o.Title = CutText(entry.Key("Title").Text(), kMaxTitleBytes);
   o.PageNum = outlinePage(entry);
   // An entry met a second time (a First or Next leading back) ends its list of siblings.
   Value child = entry.Key("First");

@@ -24,6 +24,9 @@ struct Outline {
 inline constexpr int kMaxOutlineDepth = 256;
 /// Outlines of more entries than this (the root not counted) are refused.
 inline constexpr int64_t kMaxOutlineEntries = 100000;
+/// Titles are cut to this many bytes (at a character boundary): no heading is longer, and a
+/// title is written into every page of its section.
+inline constexpr size_t kMaxTitleBytes = 1024;
 /// Page numbers beyond this are not indexed for GetPageNum.
 inline constexpr int64_t kMaxIndexedPages = int64_t{1} << 18;
 

@@ -159,6 +159,16 @@ std::string utf8Clean(std::string_view s) {
   return out;
 }
 
+// `s` without the control characters that no XML document may hold: all below U+0020 but
+// tab, line feed and carriage return, and U+007F. They draw nothing.
+std::string withoutControls(std::string s) {
+  std::erase_if(s, [](char c) {
+    uint8_t b = static_cast<uint8_t>(c);
+    return (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F;
+  });
+  return s;
+}
+
 }  // namespace
 
 std::string Value::Text() const {
@@ -167,12 +177,24 @@ std::string Value::Text() const {
     return std::string();
   // A PDF 2.0 writer may mark a text string as UTF-8 by its byte-order mark.
   if (isUTF8WithBOM(*s))
-    return utf8Clean(std::string_view(*s).substr(3));
+    return withoutControls(utf8Clean(std::string_view(*s).substr(3)));
   if (isPDFDocEncoded(*s))
-    return pdfDocDecode(*s);
+    return withoutControls(pdfDocDecode(*s));
   if (isUTF16(*s))
-    return utf16Decode(std::string_view(*s).substr(2));
-  return *s;
+    return withoutControls(utf16Decode(std::string_view(*s).substr(2)));
+  // Neither encoding fits: what is UTF-8 in it is kept, every other byte is U+FFFD, so that no
+  // document or script the text is written into is broken by it.
+  return withoutControls(utf8Clean(*s));
+}
+
+std::string CutText(std::string s, size_t max) {
+  if (s.size() <= max)
+    return s;
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
+    end--;
+  s.resize(end);
+  return s;
 }
 
 std::string Value::TextFromUTF16() const {

@@ -262,6 +262,21 @@ TEST(Outline, ArrayDestinationsAndTitles) {
             "       -> 0\n");
 }
 
+// One huge title shared by many entries is cut once per entry, at a character boundary.
+TEST(Outline, HugeSharedTitleIsCut) {
+  std::string huge =
+      "(" + std::string(kMaxTitleBytes - 1, 'a') + "\xD0\x96" + std::string(1 << 20, 'b') + ")";
+  auto r = outlineReader("", {{30, "<</First 31 0 R>>"},
+                              {31, "<</Title 40 0 R /Next 32 0 R>>"},
+                              {32, "<</Title 40 0 R>>"},
+                              {40, huge}});
+  ASSERT_TRUE(r);
+  pdf::Outline o = r->Outline();
+  ASSERT_EQ(o.Child.size(), 2u);
+  for (const pdf::Outline& e : o.Child)
+    EXPECT_EQ(e.Title, std::string(kMaxTitleBytes - 1, 'a'));
+}
+
 TEST(Outline, NoOutline) {
   auto r = MustOpen(doc("", {{2, "<</Type /Pages /Count 0 /Kids []>>"}}));
   ASSERT_TRUE(r);

@@ -27,8 +27,15 @@ TEST(Text, Decoding) {
       {"\x80", "\u2022"},
       {"\xA0", "\u20AC"},
       {"\x8A\x93\x9E", "\u2212\uFB01\u017E"},
-      {"a\xAD", "a\xAD"},
-      {"\x7F", "\x7F"},
+      // Bytes that are neither encoding's become U+FFFD; control characters, which no XML
+      // text may hold, are dropped.
+      {"a\xAD", "a\uFFFD"},
+      {"\x7F", ""},
+      {"a\x01"
+       "b\tc",
+       "ab\tc"},
+      {"\xD0\x9F\xD1\x80\xFF", "\u041F\u0440\uFFFD"},
+      {std::string("\xFE\xFF\x00\x01\x00\x41", 6), "A"},
       {std::string("\xFE\xFF\x04\x1F\x04\x40", 6), "\u041F\u0440"},
       {"\xFE\xFF\x41", "\u00FE\u00FF\u0041"},
       {"\xFE\xFF", ""},
@@ -53,6 +60,13 @@ TEST(Text, Decoding) {
     EXPECT_EQ(text(c.bytes), c.want);
   }
   EXPECT_EQ(Value(nullptr, objptr{}, Object(int64_t{5})).Text(), "");
+}
+
+TEST(Text, CutText) {
+  EXPECT_EQ(CutText("abc", 3), "abc");
+  EXPECT_EQ(CutText("abc", 2), "ab");
+  EXPECT_EQ(CutText("\u041F\u0440", 3), "\u041F");  // never half of a character
+  EXPECT_EQ(CutText("\U0001F600", 3), "");
 }
 
 TEST(Text, Predicates) {
