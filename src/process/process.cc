@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,8 +142,14 @@ void closeOnExecFrom3() {
 
 /// The child's side: places the standard streams, then execs. Never returns. With `cwd` it
 /// changes there first; with `own_group` it leads a process group of its own.
-[[noreturn]] void child(char* const* argv, int in_fd, int out_fd, int err_fd,
+[[noreturn]] void child(char* const* argv, pid_t parent, int in_fd, int out_fd, int err_fd,
                         const char* cwd = nullptr, bool own_group = false) {
+  // A program must not outlive us, writing into a book whose lock is already free: when we end
+  // in any way, a kill included, it is told to end (TERM, which docker passes on to its
+  // container). A parent that ended before this line is seen by the changed parent id.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) {
+    ::_exit(127);
+  }
   err_fd = raiseFd(err_fd);
   if (err_fd < 0) {
     ::_exit(127);
@@ -250,13 +257,15 @@ Result PosixRunner::run(const std::vector<std::string>& argv, bool capture) {
     return result;
   }
 
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     result.error = Error(ErrorCode::kIO, startError(name, errno));
     return result;
   }
   if (pid == 0) {
-    child(args.data(), null_fd.get(), capture ? out_write.get() : null_fd.get(), err_write.get());
+    child(args.data(), parent, null_fd.get(), capture ? out_write.get() : null_fd.get(),
+          err_write.get());
   }
 
   // Only the child may hold the write ends now, or the reads below would never see the end.
@@ -329,12 +338,13 @@ Error Start(const std::vector<std::string>& argv, const StartOptions& options, C
     return Error(ErrorCode::kIO, startError(name, errno));
   }
   const char* cwd = options.working_dir.empty() ? nullptr : options.working_dir.c_str();
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     return Error(ErrorCode::kIO, startError(name, errno));
   }
   if (pid == 0) {
-    child(args.data(), null_fd.get(), out_fd.get() >= 0 ? out_fd.get() : null_fd.get(),
+    child(args.data(), parent, null_fd.get(), out_fd.get() >= 0 ? out_fd.get() : null_fd.get(),
           err_write.get(), cwd, true);
   }
   // Set here too, so the group exists before this returns whatever the child has done yet.

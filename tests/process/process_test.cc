@@ -1,7 +1,10 @@
 // Tests of process::PosixRunner: argument passing, combined output, statuses, start failures.
 #include "process/process.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,7 +13,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -208,6 +213,47 @@ TEST(PosixRunnerTest, WorksWithStandardStreamsClosed) {
 }
 
 // Start: a program beside us, in a folder and process group of its own.
+
+// A program must end with the process that ran it, however that ends: here the runner's
+// process is killed outright while the program sleeps. This test adopts the orphan (as a child
+// subreaper) so that it can see how the program ended.
+TEST(PosixRunnerTest, ProgramEndsWhenItsRunnerIsKilled) {
+  testing_support::TempDir tmp;
+  const std::string pid_file = tmp.Sub("pid");
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  pid_t runner_pid = ::fork();
+  ASSERT_GE(runner_pid, 0);
+  if (runner_pid == 0) {
+    PosixRunner runner;
+    (void)runner.run({"sh", "-c",
+                      "echo $$ > " + pid_file + ".tmp && mv " + pid_file + ".tmp " + pid_file +
+                          " && exec sleep 30"},
+                     false);
+    ::_exit(0);
+  }
+  pid_t program = 0;
+  for (int i = 0; i < 500 && program == 0; i++) {
+    program = static_cast<pid_t>(std::atoi(testing_support::ReadFileOrEmpty(pid_file).c_str()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(program, 0) << "the program did not start";
+  ASSERT_EQ(::kill(runner_pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(runner_pid, &status, 0), runner_pid);
+  // The orphan is ours now; it must end by itself, long before its 30 s sleep would.
+  pid_t ended = 0;
+  for (int i = 0; i < 500 && ended == 0; i++) {
+    ended = ::waitpid(program, &status, WNOHANG);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    ::kill(program, SIGKILL);
+    ::waitpid(program, &status, 0);
+  }
+  (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_EQ(ended, program) << "the program outlived its runner";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
 
 TEST(StartTest, RunsInItsFolderWritesItsOutputFileAndMeasuresMemory) {
   testing_support::TempDir tmp;
