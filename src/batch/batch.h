@@ -48,6 +48,7 @@ struct BookResult {
   double seconds = -1;
   long peak_memory_kb = -1;
   std::int64_t book_bytes = -1;
+  std::string pdf_stamp;  ///< the PDF's size and time when it was run; empty when unknown
 };
 
 /// The batch's folders and files, all beside the list (inside it when the list is a folder).
@@ -86,6 +87,8 @@ std::string bookKey(std::string_view abs_path);
 /// Whether the book folder beside `abs_pdf` is complete (the contents page that qeb35 writes
 /// last, the reading order and the search base) and newer than the PDF.
 bool bookUpToDate(const std::string& abs_pdf);
+/// The size and modification time of the file at `path`, as text; empty when it is missing.
+std::string fileStamp(const std::string& path);
 /// Whether another process holds the book's lock ("export.lock" beside the PDF).
 bool bookBusy(const std::string& abs_pdf);
 /// The number of page documents and the bytes of the book folder beside `abs_pdf`.
@@ -134,6 +137,7 @@ class BookRun {
   double timeout_seconds_;
   struct Running;
   std::shared_ptr<Running> running_;
+  std::string pdf_stamp_;  ///< the PDF as it was when the run started
   BookResult result_;
 };
 
@@ -168,7 +172,8 @@ int exitStatus(const std::vector<BookResult>& results);
 std::string progressLine(std::size_t done, std::size_t total, const Book& book,
                          const BookResult& result);
 
-/// Decides the books that need no run (sharing a book folder, up to date unless `force`);
+/// Decides the books that need no run unless `force`: sharing a book folder, up to date, or
+/// refused by qeb35 before and unchanged since (the same refusal would follow);
 /// writes their result files; returns the indices of the books to convert.
 std::vector<std::size_t> booksToRun(const std::vector<Book>& books, const Layout& layout,
                                     bool force, std::vector<BookResult>* results);

@@ -147,6 +147,14 @@ bool bookUpToDate(const std::string& abs_pdf) {
   return !app::readFile(index, &text) && text.find("BookData") != std::string::npos;
 }
 
+std::string fileStamp(const std::string& path) {
+  struct stat st;
+  if (!statOf(path, &st)) {
+    return std::string();
+  }
+  return fmt::format("{} {}.{:09}", st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
 bool bookBusy(const std::string& abs_pdf) {
   std::string lock = app::joinPath(app::dirName(abs_pdf), std::string(app::exportFolder) + ".lock");
   int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -240,6 +248,7 @@ bool BookRun::start() {
   fileSize(dir + "/convert.log", &running->log_size);
   fileSize(dir + "/convert.error.log", &running->error_size);
   running->started = std::chrono::steady_clock::now();
+  pdf_stamp_ = fileStamp(book_.abs_path);
   process::StartOptions options;
   options.working_dir = dir;
   options.output_path = dir + "/qeb35.out";
@@ -299,6 +308,7 @@ void BookRun::finish(RunFacts facts, long peak_memory_kb) {
   result_ = classify(facts);
   result_.seconds = seconds;
   result_.peak_memory_kb = peak_memory_kb;
+  result_.pdf_stamp = pdf_stamp_;
   if (result_.status == Status::kConverted) {
     // Status 0 with a book folder that is not whole would be a fault reported as a success.
     if (!bookUpToDate(book_.abs_path)) {

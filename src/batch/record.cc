@@ -170,6 +170,7 @@ std::string resultText(const Book& book, const BookResult& r) {
   line("seconds", fmt::format("{:.3f}", r.seconds));
   line("peak_memory_kb", fmt::format("{}", r.peak_memory_kb));
   line("book_bytes", fmt::format("{}", r.book_bytes));
+  line("pdf_stamp", r.pdf_stamp);
   return text;
 }
 
@@ -191,6 +192,8 @@ bool parseResultText(std::string_view text, BookResult* result) {
       has_status = parseStatus(value, &r.status);
     } else if (name == "message") {
       r.message = value;
+    } else if (name == "pdf_stamp") {
+      r.pdf_stamp = value;
     } else if (parseNumber(value, &number)) {
       if (name == "pages") {
         r.pages = static_cast<std::int64_t>(number);
@@ -349,6 +352,11 @@ std::vector<std::size_t> booksToRun(const std::vector<Book>& books, const Layout
   for (std::size_t i = 0; i < books.size(); ++i) {
     const Book& book = books[i];
     BookResult& r = (*results)[i];
+    BookResult earlier;
+    bool has_earlier = !force && readResult(layout.resultFile(book), &earlier);
+    bool refused_unchanged = has_earlier && earlier.status == Status::kRefused &&
+                             !earlier.pdf_stamp.empty() &&
+                             earlier.pdf_stamp == fileStamp(book.abs_path);
     if (!book.shares_with.empty()) {
       r.status = Status::kRefused;
       r.message = book.same_file
@@ -357,10 +365,11 @@ std::vector<std::size_t> booksToRun(const std::vector<Book>& books, const Layout
                             "its book folder {} is the one of {}, converted in this batch: put "
                             "each PDF in a folder of its own",
                             app::joinPath(app::dirName(book.abs_path), "export"), book.shares_with);
+    } else if (refused_unchanged) {
+      r = earlier;  // the same PDF would be refused the same way
     } else if (!force && bookUpToDate(book.abs_path)) {
       // The figures of the run that made the book stay in the report.
-      BookResult earlier;
-      if (readResult(layout.resultFile(book), &earlier) &&
+      if (has_earlier &&
           (earlier.status == Status::kConverted || earlier.status == Status::kSkipped)) {
         r = earlier;
       }

@@ -68,8 +68,8 @@ bool readSubmission(const Layout& layout, Submission* out) {
   return !out->run_dir.empty() && !app::readFile(out->run_dir + "/plan", &out->plan);
 }
 
-/// Whether any task of `jobs` is still queued or running. A failure to ask counts as running
-/// only while `tolerate` lasts, so a controller that went away cannot make us wait for ever.
+/// Whether any task of `jobs` is still queued or running. A controller that does not answer
+/// counts as running: its tasks may still write their results.
 bool jobsQueued(const std::vector<std::string>& jobs) {
   std::string ids;
   for (const std::string& id : jobs) {
@@ -77,8 +77,11 @@ bool jobsQueued(const std::vector<std::string>& jobs) {
   }
   process::PosixRunner runner;
   process::Result r = runner.run({"squeue", "-h", "-o", "%i", "-j", ids}, true);
-  // squeue fails on ids it has forgotten: those jobs have ended long ago.
-  return !r.error && r.output.find_first_not_of(" \n") != std::string::npos;
+  if (r.error) {
+    // squeue fails on ids it has forgotten: those jobs have ended long ago.
+    return r.output.find("Invalid job id") == std::string::npos;
+  }
+  return r.output.find_first_not_of(" \n") != std::string::npos;
 }
 
 /// The Slurm output file of the task that ran plan line `p`.

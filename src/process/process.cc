@@ -211,6 +211,18 @@ bool waitChild(pid_t pid, int& status) {
   }
 }
 
+/// execvp's argument array over `argv`, ended by a null pointer. Made before fork: the child
+/// may not allocate.
+std::vector<char*> execArgs(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  return args;
+}
+
 /// The failure that a wait status shows, none for status 0; `exit_status` gets the status of a
 /// program that exited.
 Error statusError(int status, int* exit_status) {
@@ -239,12 +251,7 @@ Result PosixRunner::run(const std::vector<std::string>& argv, bool capture) {
   }
   const std::string& name = argv[0];
 
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) {
-    args.push_back(const_cast<char*>(a.c_str()));
-  }
-  args.push_back(nullptr);
+  std::vector<char*> args = execArgs(argv);
 
   Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (null_fd.get() < 0) {
@@ -314,12 +321,7 @@ Error Start(const std::vector<std::string>& argv, const StartOptions& options, C
     return Error("exec: no command");
   }
   const std::string& name = argv[0];
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) {
-    args.push_back(const_cast<char*>(a.c_str()));
-  }
-  args.push_back(nullptr);
+  std::vector<char*> args = execArgs(argv);
 
   Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (null_fd.get() < 0) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -75,12 +76,7 @@ class Batch : public ::testing::Test {
     old_path_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     old_home_ = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
     setenv("HOME", tmp_.Sub("home").c_str(), 1);
-    WriteFileOrDie(tmp_.Sub("home/qeb3data/qeb35/manifest"), "# minimal\n");
-    WriteFileOrDie(tmp_.Sub("home/qeb3data/qeb35/page.tpl"),
-                   "<html><head><title>{{ .Title }}</title></head><body><div "
-                   "id=\"page-container\">{{ .Content }}</div></body></html>");
-    WriteFileOrDie(tmp_.Sub("home/qeb3data/qeb35/toc.tpl"),
-                   "<html><head></head><body>{{ .Content }}</body></html>");
+    testing_support::WriteMinimalDataFolder(tmp_.Sub("home"));
     setenv("PATH", (std::string(QEB_FAKEBIN_DIR) + ":" + old_path_).c_str(), 1);
     unsetenv("QEB_CONVERTER");
   }
@@ -199,6 +195,16 @@ TEST_F(Batch, LocalEngineReportsEveryBookAndARerunConvertsOnlyWhatIsLeft) {
   EXPECT_EQ(rows["failing/fail-me.pdf"].first, "converted");
   EXPECT_EQ(rows["hanging/hang-me.pdf"].first, "converted");
   EXPECT_EQ(rows["nooutline/plain.pdf"].first, "refused");
+  EXPECT_THAT(rows["nooutline/plain.pdf"].second, HasSubstr("TOC not found in PDF"));
+  // A refused PDF that has not changed is not run again: its log has the first run alone.
+  std::string plain_log;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp_.Sub("shelf/batch-logs"))) {
+    if (entry.path().filename().string().starts_with("plain-")) {
+      plain_log = ReadFileOrEmpty(entry.path().string() + "/convert.log");
+    }
+  }
+  EXPECT_EQ(plain_log.find("Get toc data"), plain_log.rfind("Get toc data")) << plain_log;
+  EXPECT_NE(plain_log.find("Get toc data"), std::string::npos);
   struct stat after;
   ASSERT_EQ(stat(tmp_.Sub("shelf/good/export/index.xhtml").c_str(), &after), 0);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -292,7 +298,7 @@ TEST_F(SlurmBatch, AJobArrayConvertsTheListAndStatusReadsItLater) {
   // Without waiting: submitted at once, read later by --status.
   unsetenv("QEB_FAKE_FAIL_ON");
   run = RunBatch({"--engine", "slurm", "--no-wait", tmp_.Sub("shelf/books.txt")});
-  EXPECT_THAT(run.output, HasSubstr("submitted 2 books as Slurm job"));
+  EXPECT_THAT(run.output, HasSubstr("submitted 1 book as Slurm job"));
   Outcome status;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   do {

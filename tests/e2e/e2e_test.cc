@@ -46,12 +46,7 @@ class QebRun : public ::testing::Test {
     old_path_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     old_home_ = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
     setenv("HOME", tmp_.Sub("home").c_str(), 1);
-    WriteFileOrDie(tmp_.Sub("home/qeb3data/qeb35/manifest"), "# minimal\n");
-    WriteFileOrDie(tmp_.Sub("home/qeb3data/qeb35/page.tpl"),
-                   "<html><head><title>{{ .Title }}</title></head><body><div "
-                   "id=\"page-container\">{{ .Content }}</div></body></html>");
-    WriteFileOrDie(tmp_.Sub("home/qeb3data/qeb35/toc.tpl"),
-                   "<html><head></head><body>{{ .Content }}</body></html>");
+    testing_support::WriteMinimalDataFolder(tmp_.Sub("home"));
     mkdir(tmp_.Sub("work").c_str(), 0755);
     chdir_ = std::make_unique<ScopedChdir>(tmp_.Sub("work"));
     UseFakeDocker();

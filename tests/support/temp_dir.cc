@@ -70,4 +70,13 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+void WriteMinimalDataFolder(const std::string& home) {
+  WriteFileOrDie(home + "/qeb3data/qeb35/manifest", "# minimal\n");
+  WriteFileOrDie(home + "/qeb3data/qeb35/page.tpl",
+                 "<html><head><title>{{ .Title }}</title></head><body><div "
+                 "id=\"page-container\">{{ .Content }}</div></body></html>");
+  WriteFileOrDie(home + "/qeb3data/qeb35/toc.tpl",
+                 "<html><head></head><body>{{ .Content }}</body></html>");
+}
+
 }  // namespace testing_support

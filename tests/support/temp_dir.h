@@ -40,4 +40,8 @@ std::string ReadFileOrEmpty(const std::string& path);
 /// Whether anything exists at `path` (links not followed).
 bool Exists(const std::string& path);
 
+/// A minimal data folder for qeb35 under the home folder `home` (qeb3data/qeb35 with the
+/// converter's manifest and the page and contents templates).
+void WriteMinimalDataFolder(const std::string& home);
+
 }  // namespace testing_support
