@@ -57,12 +57,14 @@ for pdf in "${pdfs[@]}"; do
   read -r q_wall q_user q_sys <"$work/qeb.time"
   read -r p_wall p_user p_sys <"$work/ppm.time"
   book=$(du -sb "$work/book/export" | cut -f1)
-  images=$(find "$work/book/export/images" -name 'bg*.png' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  # The backgrounds and the photographs stored beside them as JPEG.
+  images=$(find "$work/book/export/images" \( -name 'bg*.png' -o -name 'bg*.jpg' \) -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  photos=$(find "$work/book/export/images" -name 'bg*.jpg' -printf '%s\n' | awk '{ n++; s += $1 } END { printf "%d (%.0f KB)", n, s / 1024 }')
   echo "  whole book:      $(kb "$book" "$pages") a page ($(mb "$book") in all)"
   ppm_images=$(find "$work/ppm" -name 'p*.png' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
   echo "  page images:     $(kb "$images" "$pages") a page;" \
     "$(awk -v a="$images" -v b="$ppm_images" 'BEGIN { printf "%.2f", a / b }')x the" \
-    "full-colour PNGs of pdftoppm ($(kb "$ppm_images" "$pages") a page)"
+    "full-colour PNGs of pdftoppm ($(kb "$ppm_images" "$pages") a page); photographs as JPEG: $photos"
   node "$root/bench/page_transfer.mjs" "$work/book/export" | sed 's/^/  /'
   echo "  $("$build/bench/page_ssim" "$pdf" "$work/book/export/images" 200)"
   awk -v a="$q_wall" -v b="$q_user" -v c="$q_sys" -v d="$p_wall" -v e="$p_user" -v f="$p_sys" 'BEGIN {

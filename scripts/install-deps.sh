@@ -8,7 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   qpdf
-  libpoppler-cpp-dev poppler-utils libpng-dev libimagequant-dev
+  libpoppler-cpp-dev libpoppler-glib-dev poppler-utils libpng-dev libimagequant-dev
+  libjpeg62-turbo-dev
   nodejs chromium fonts-dejavu-core
   libzip-dev epubcheck
   python3-fonttools python3-brotli

@@ -20,6 +20,7 @@
 #include "pdf/error.h"
 #include "pdf/reader.h"
 #include "render/links.h"
+#include "render/photos.h"
 #include "render/png_out.h"
 #include "render/text_layer.h"
 
@@ -27,6 +28,7 @@
 #include <poppler-image.h>
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
+#include <poppler.h>
 
 namespace render {
 namespace {
@@ -112,6 +114,67 @@ std::vector<Word> pageWords(const poppler::page& page) {
   return words;
 }
 
+// Where the pages draw raster images. poppler's C++ interface does not tell; its GLib one does,
+// from a pass over the page's content that draws nothing.
+class ImagePlacements {
+ public:
+  explicit ImagePlacements(const std::string& pdf_path) {
+    std::error_code ec;
+    std::string absolute = fs::absolute(pdf_path, ec).string();
+    gchar* uri = ec ? nullptr : g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
+    if (uri != nullptr) {
+      doc_ = poppler_document_new_from_file(uri, nullptr, nullptr);
+      g_free(uri);
+    }
+  }
+  ~ImagePlacements() {
+    if (doc_ != nullptr) {
+      g_object_unref(doc_);
+    }
+  }
+  ImagePlacements(const ImagePlacements&) = delete;
+  ImagePlacements& operator=(const ImagePlacements&) = delete;
+
+  /// The boxes of page `number`'s images in pixels of a raster drawn at `hdpi` x `vdpi`; none
+  /// when the page cannot be read this way (its photographs then stay in the background).
+  ///
+  /// The library measures from the crop box's corner and then takes that corner away once
+  /// more, so it is added back. It leaves rotation out (of the page and of the image's
+  /// matrix): a rotated page gets no boxes, and a rotated image's box may be wrong, which
+  /// CutPhotos bears, as it keeps only the busy part of a box.
+  std::vector<PixelBox> Boxes(int number, const PageBox& crop, double hdpi, double vdpi) const {
+    std::vector<PixelBox> boxes;
+    if (doc_ == nullptr || crop.Rotate != 0) {
+      return boxes;
+    }
+    double dx = std::min(crop.X0, crop.X1);
+    double dy = std::min(crop.Y0, crop.Y1);
+    PopplerPage* page = poppler_document_get_page(doc_, number - 1);
+    if (page == nullptr) {
+      return boxes;
+    }
+    GList* list = poppler_page_get_image_mapping(page);
+    for (GList* item = list; item != nullptr; item = item->next) {
+      const PopplerRectangle& r = static_cast<PopplerImageMapping*>(item->data)->area;
+      boxes.push_back(PixelBox{pixel(std::min(r.x1, r.x2) + dx, hdpi, false),
+                               pixel(std::min(r.y1, r.y2) + dy, vdpi, false),
+                               pixel(std::max(r.x1, r.x2) + dx, hdpi, true),
+                               pixel(std::max(r.y1, r.y2) + dy, vdpi, true)});
+    }
+    poppler_page_free_image_mapping(list);
+    g_object_unref(page);
+    return boxes;
+  }
+
+ private:
+  // Points to pixels, outwards, within the range of int.
+  static int pixel(double points, double dpi, bool up) {
+    double p = std::clamp(points * dpi / 72, -1e8, 1e8);
+    return static_cast<int>(up ? std::ceil(p) : std::floor(p));
+  }
+  PopplerDocument* doc_ = nullptr;
+};
+
 struct Job {
   const RenderOptions& options;
   int last_page;
@@ -177,7 +240,8 @@ std::vector<Link> readLinks(pdf::Reader* reader, int number, const PageBox& box)
 }
 
 Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader,
-                 const poppler::page_renderer& renderer, int number) {
+                 const ImagePlacements& placements, const poppler::page_renderer& renderer,
+                 int number) {
   const RenderOptions& o = job.options;
   std::unique_ptr<poppler::page> page(doc.create_page(number - 1));
   if (!page) {
@@ -226,9 +290,28 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader,
     return Error(fmt::format("page {} could not be rendered: {}x{} px instead of {:.0f}x{:.0f}",
                              number, image.width(), image.height(), want_w, want_h));
   }
-  BgrImage raster{reinterpret_cast<const unsigned char*>(image.const_data()), image.width(),
-                  image.height(), image.bytes_per_row()};
+  // Writable: the photographs are painted over once they are cut out.
+  auto* data = reinterpret_cast<unsigned char*>(image.data());
+  BgrImage raster{data, image.width(), image.height(), image.bytes_per_row()};
   fs::path dest(o.DestDir);
+  // The first page keeps its photographs: the book's cover is made from its background.
+  std::vector<Photo> photos;
+  if (number > 1) {
+    photos = CutPhotos(raster, placements.Boxes(number, box, hdpi, vdpi));
+  }
+  for (size_t i = 0; i < photos.size(); ++i) {
+    const PixelBox& b = photos[i].Box;
+    PagePicture picture{fmt::format("bg{}-{}.jpg", Hex(number), i + 1), b.X0 * 72 / hdpi,
+                        b.Y0 * 72 / vdpi, (b.X1 - b.X0) * 72 / hdpi, (b.Y1 - b.Y0) * 72 / vdpi};
+    const std::vector<unsigned char>& jpeg = photos[i].Jpeg;
+    if (Error e =
+            writeFile((dest / picture.File).string(),
+                      std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()))) {
+      return e;
+    }
+    layout.Pictures.push_back(std::move(picture));
+  }
+  CoverPhotos(data, image.bytes_per_row(), photos);
   PngChoice png;
   if (Error e = WritePng((dest / layout.Background).string(), raster, &png)) {
     return e;
@@ -250,6 +333,12 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader,
                     : fmt::format("RGB, samples within {}", png.MaxError);
     job.progress << fmt::format("Page {}: {}x{} px ({}), {} text lines\n", number, raster.Width,
                                 raster.Height, kind, lines.size());
+    for (const Photo& photo : photos) {
+      job.progress << fmt::format(
+          "Page {}: photograph {}x{} px at {},{} as JPEG quality {}, {} KB, SSIM {:.4f}\n", number,
+          photo.Box.X1 - photo.Box.X0, photo.Box.Y1 - photo.Box.Y0, photo.Box.X0, photo.Box.Y0,
+          photo.Quality, photo.Jpeg.size() / 1024, photo.Ssim);
+    }
   }
   return Error();
 }
@@ -267,6 +356,7 @@ void worker(Job& job) {
     job.noLinks(e);
     reader.reset();
   }
+  ImagePlacements placements(job.options.PdfPath);
   poppler::page_renderer renderer;
   SetUpRenderer(&renderer);
   while (!job.failed) {
@@ -276,7 +366,7 @@ void worker(Job& job) {
     }
     Error e;
     try {
-      e = renderPage(job, *doc, reader.get(), renderer, number);
+      e = renderPage(job, *doc, reader.get(), placements, renderer, number);
     } catch (const std::exception& ex) {
       e = Error(fmt::format("page {}: {}", number, ex.what()));
     }

@@ -160,6 +160,12 @@ std::string PageFragment(const PageLayout& layout, const std::vector<TextLine>& 
       "style=\"width:{1}px;height:{2}px\">"
       "<div class=\"pc pc{0}\"><img class=\"bi x0 y0 w1 h1\" alt=\"\" src=\"{3}\"/>\n",
       hex, num(layout.Width * s), num(layout.Height * s), EscapeText(layout.Background));
+  for (const PagePicture& p : layout.Pictures) {
+    out += fmt::format(
+        "<img class=\"bi\" alt=\"\" src=\"{}\" style=\"left:{}px;top:{}px;width:{}px;"
+        "height:{}px\"/>\n",
+        EscapeAttr(p.File), num(p.X * s), num(p.Y * s), num(p.Width * s), num(p.Height * s));
+  }
   for (const TextLine& line : lines) {
     double height = (line.Y1 - line.Y0) * s;
     out += fmt::format("<div class=\"t\" style=\"left:{}px;top:{}px;height:{}px;font-size:{}px\">",

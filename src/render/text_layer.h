@@ -38,18 +38,26 @@ std::string EscapeText(std::string_view text);
 /// As EscapeText, for an attribute value (markup::EscapeAttr).
 std::string EscapeAttr(std::string_view text);
 
+/// A picture placed over the background (a photograph stored apart): its bare file name and its
+/// box in points from the top-left corner of the page.
+struct PagePicture {
+  std::string File;
+  double X = 0, Y = 0, Width = 0, Height = 0;
+};
+
 /// Page geometry and names for PageFragment. Sizes are in points; `Scale` is CSS px per point.
 struct PageLayout {
   int Number = 1;
   double Width = 0, Height = 0;
   double Scale = 1;
-  std::string Background;   ///< bare file name of the background image
+  std::string Background;             ///< bare file name of the background image
+  std::vector<PagePicture> Pictures;  ///< drawn over the background, in this order
   std::vector<double> Ctm;  ///< user space to the page frame (BottomUpMatrix); none when empty
 };
 
-/// The page fragment: a page frame holding the background image and, over it, one transparent
-/// line of text per TextLine whose words sit on the words of the image, then one transparent
-/// box per link (an `a` of class "l"), and the page's matrix for scripts.
+/// The page fragment: a page frame holding the background image, the pictures over it, and one
+/// transparent line of text per TextLine whose words sit on the words of the image, then one
+/// transparent box per link (an `a` of class "l"), and the page's matrix for scripts.
 std::string PageFragment(const PageLayout& layout, const std::vector<TextLine>& lines,
                          const std::vector<Link>& links = {});
 
