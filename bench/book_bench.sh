@@ -2,8 +2,10 @@
 # How heavy a book made with the built-in converter is, and how long it takes: converts real PDFs
 # with "QEB_CONVERTER=builtin qeb35" and, side by side in the same run, renders them with
 # "pdftoppm -r 200 -png"; prints per PDF the bytes of the whole book and of the page images per
-# page (and beside them pdftoppm's full-colour PNGs), the bytes a browser reads to open one page
-# document (the middle one), the SSIM of the page images against the pages drawn in full colour,
+# page (and beside them pdftoppm's full-colour PNGs), the same per kind of page (text, line art,
+# shading, photograph: bench/page_kinds.py), the bytes a browser reads to open one page
+# document (the middle one), the SSIM of the page images (with the photographs stored as JPEG
+# pasted in, and of those photographs alone) against the pages drawn in full colour,
 # and the wall and CPU times of both tools.
 #
 # usage: bench/book_bench.sh [build folder] [book.pdf ...]
@@ -65,6 +67,7 @@ for pdf in "${pdfs[@]}"; do
   echo "  page images:     $(kb "$images" "$pages") a page;" \
     "$(awk -v a="$images" -v b="$ppm_images" 'BEGIN { printf "%.2f", a / b }')x the" \
     "full-colour PNGs of pdftoppm ($(kb "$ppm_images" "$pages") a page); photographs as JPEG: $photos"
+  python3 "$root/bench/page_kinds.py" "$work/book/export/images" "$work/ppm" | sed 's/^/  /'
   node "$root/bench/page_transfer.mjs" "$work/book/export" | sed 's/^/  /'
   echo "  $("$build/bench/page_ssim" "$pdf" "$work/book/export/images" 200)"
   awk -v a="$q_wall" -v b="$q_user" -v c="$q_sys" -v d="$p_wall" -v e="$p_user" -v f="$p_sys" 'BEGIN {
