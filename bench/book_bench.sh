@@ -69,7 +69,7 @@ for pdf in "${pdfs[@]}"; do
     "full-colour PNGs of pdftoppm ($(kb "$ppm_images" "$pages") a page); photographs as JPEG: $photos"
   python3 "$root/bench/page_kinds.py" "$work/book/export/images" "$work/ppm" | sed 's/^/  /'
   node "$root/bench/page_transfer.mjs" "$work/book/export" | sed 's/^/  /'
-  echo "  $("$build/bench/page_ssim" "$pdf" "$work/book/export/images" 200)"
+  "$build/bench/page_ssim" "$pdf" "$work/book/export/images" 200 | sed "s/^/  /"
   awk -v a="$q_wall" -v b="$q_user" -v c="$q_sys" -v d="$p_wall" -v e="$p_user" -v f="$p_sys" 'BEGIN {
     printf "  qeb35 (builtin): wall %6.2f s  cpu %6.2f s\n", a, b + c
     printf "  pdftoppm:        wall %6.2f s  cpu %6.2f s\n", d, e + f
