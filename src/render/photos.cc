@@ -138,6 +138,14 @@ struct JpegFailure {
 
 void onJpegMessage(j_common_ptr, int) {}
 
+// Failures jump back to `failure`'s buffer; warnings are dropped.
+jpeg_error_mgr* jumpOnError(JpegFailure* failure) {
+  jpeg_std_error(&failure->manager);
+  failure->manager.error_exit = onJpegError;
+  failure->manager.emit_message = onJpegMessage;
+  return &failure->manager;
+}
+
 // libjpeg reports failure by a long jump: the state it must see after one lives here, out of
 // the jumping function's registers.
 struct JpegOut {
@@ -148,9 +156,7 @@ struct JpegOut {
 };
 
 bool encodeInto(JpegOut* j, const BgrImage& image, int quality) {
-  j->info.err = jpeg_std_error(&j->failure.manager);
-  j->failure.manager.error_exit = onJpegError;
-  j->failure.manager.emit_message = onJpegMessage;
+  j->info.err = jumpOnError(&j->failure);
   if (setjmp(j->failure.jump) != 0) {
     return false;
   }
@@ -180,9 +186,7 @@ struct JpegIn {
 
 bool decodeInto(JpegIn* j, const std::vector<unsigned char>& jpeg, std::vector<unsigned char>* bgr,
                 int* width, int* height) {
-  j->info.err = jpeg_std_error(&j->failure.manager);
-  j->failure.manager.error_exit = onJpegError;
-  j->failure.manager.emit_message = onJpegMessage;
+  j->info.err = jumpOnError(&j->failure);
   if (setjmp(j->failure.jump) != 0) {
     return false;
   }
