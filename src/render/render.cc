@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "pdf/error.h"
 #include "pdf/reader.h"
+#include "render/legacy_cyrillic.h"
 #include "render/links.h"
 #include "render/photos.h"
 #include "render/png_out.h"
@@ -96,23 +98,13 @@ void displaySize(const poppler::page& page, double* width, double* height) {
   *height = DisplayHeight(box);
 }
 
-std::vector<Word> pageWords(const poppler::page& page) {
+// What a page's fragment is made from once every page is drawn: the text is held back until
+// the whole document shows which fonts need their Cyrillic read anew.
+struct PageText {
+  PageLayout layout;
   std::vector<Word> words;
-  for (const poppler::text_box& box : page.text_list()) {
-    poppler::byte_array utf8 = box.text().to_utf8();
-    poppler::rectf r = box.bbox();
-    Word w;
-    w.X0 = r.left();
-    w.Y0 = r.top();
-    w.X1 = r.right();
-    w.Y1 = r.bottom();
-    w.Text.assign(utf8.begin(), utf8.end());
-    w.SpaceAfter = box.has_space_after();
-    w.Rotation = box.rotation();
-    words.push_back(std::move(w));
-  }
-  return words;
-}
+  std::vector<Link> links;
+};
 
 // Where the pages draw raster images. poppler's C++ interface does not tell; its GLib one does,
 // from a pass over the page's content that draws nothing.
@@ -190,6 +182,7 @@ struct Job {
   std::mutex budget_mutex;
   std::condition_variable budget_freed;
   double pixels_in_use = 0;
+  std::vector<PageText> texts;  // by page number; each slot written by the worker of its page
 
   /// Waits until a page of `pixels` fits in the budget; a page alone always does.
   void acquire(double pixels) {
@@ -318,27 +311,57 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader,
   }
   image = poppler::image();  // the raster is the largest allocation; free it before the text
 
-  std::vector<TextLine> lines = GroupLines(pageWords(*page));
-  std::vector<Link> links = readLinks(reader, number, box);
-  LabelLinks(lines, &links);
-  std::string name = FormatPageFilename(o.PageFilename, number);
-  if (Error e = writeFile((dest / name).string(), PageFragment(layout, lines, links))) {
-    return e;
-  }
+  PageText& text = job.texts[static_cast<size_t>(number)];
+  text.words = PageWords(*page);
+  text.links = readLinks(reader, number, box);
   if (o.Debug) {
     std::lock_guard lock(job.mutex);
     std::string kind =
         png.Palette ? fmt::format("{} {} colours, {}-bit", png.Exact ? "exact" : "reduced to",
                                   png.Colors, png.BitDepth)
                     : fmt::format("RGB, samples within {}", png.MaxError);
-    job.progress << fmt::format("Page {}: {}x{} px ({}), {} text lines\n", number, raster.Width,
-                                raster.Height, kind, lines.size());
+    job.progress << fmt::format("Page {}: {}x{} px ({}), {} words\n", number, raster.Width,
+                                raster.Height, kind, text.words.size());
     for (const Photo& photo : photos) {
       job.progress << fmt::format(
           "Page {}: photograph {}x{} px at {},{} as JPEG quality {}, {} KB, SSIM {:.4f}\n", number,
           photo.Box.X1 - photo.Box.X0, photo.Box.Y1 - photo.Box.Y0, photo.Box.X0, photo.Box.Y0,
           photo.Quality, photo.Jpeg.size() / 1024, photo.Ssim);
     }
+  }
+  text.layout = std::move(layout);
+  return Error();
+}
+
+// Reads anew the Cyrillic of the fonts that need it, and says which they are.
+void repairText(std::vector<PageText>* texts, std::ostream& progress) {
+  LegacyCyrillic legacy;
+  for (const PageText& page : *texts) {
+    for (const Word& w : page.words) {
+      legacy.Add(w.Font, w.Text);
+    }
+  }
+  std::map<std::string, Cyrillic8> fonts = legacy.Decide();
+  for (const auto& [font, layout] : fonts) {
+    progress << fmt::format("Text of the font \"{}\" read as {} Cyrillic\n", font,
+                            Cyrillic8Name(layout));
+  }
+  for (PageText& page : *texts) {
+    RepairCyrillic(fonts, &page.words);
+  }
+}
+
+Error writeFragments(const RenderOptions& o, std::vector<PageText>* texts) {
+  fs::path dest(o.DestDir);
+  for (size_t number = 1; number < texts->size(); ++number) {
+    PageText& page = (*texts)[number];
+    std::vector<TextLine> lines = GroupLines(page.words);
+    LabelLinks(lines, &page.links);
+    std::string name = FormatPageFilename(o.PageFilename, static_cast<int>(number));
+    if (Error e = writeFile((dest / name).string(), PageFragment(page.layout, lines, page.links))) {
+      return e;
+    }
+    page = PageText();  // the next pages' text is all that is still needed
   }
   return Error();
 }
@@ -406,6 +429,28 @@ void SetUpRenderer(poppler::page_renderer* renderer) {
   renderer->set_paper_color(0xffffffff);
 }
 
+std::vector<Word> PageWords(const poppler::page& page) {
+  std::vector<Word> words;
+  for (const poppler::text_box& box : page.text_list(poppler::page::text_list_include_font)) {
+    poppler::ustring text = box.text();
+    poppler::byte_array utf8 = text.to_utf8();
+    poppler::rectf r = box.bbox();
+    Word w;
+    w.X0 = r.left();
+    w.Y0 = r.top();
+    w.X1 = r.right();
+    w.Y1 = r.bottom();
+    w.Text.assign(utf8.begin(), utf8.end());
+    w.SpaceAfter = box.has_space_after();
+    w.Rotation = box.rotation();
+    if (box.has_font_info() && !text.empty()) {
+      w.Font = box.get_font_name(0);
+    }
+    words.push_back(std::move(w));
+  }
+  return words;
+}
+
 Error RenderDocument(const RenderOptions& options, std::ostream& progress,
                      const ThreadStarter& start) {
   Error error;
@@ -445,7 +490,13 @@ Error RenderDocument(const RenderOptions& options, std::ostream& progress,
           ? options.Workers
           : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers);
   workers = std::min(workers, last);
-  Job job{options, last, {1}, {false}, {}, 0, 0, false, Error(), progress, {}, {}, 0};
+  Job job{options, last,
+          {1},     {false},
+          {},      0,
+          0,       false,
+          Error(), progress,
+          {},      {},
+          0,       std::vector<PageText>(static_cast<size_t>(last) + 1)};
   {
     // jthreads: the ones started are joined on every way out of this block.
     std::vector<std::jthread> threads;
@@ -463,6 +514,10 @@ Error RenderDocument(const RenderOptions& options, std::ostream& progress,
   }
   if (job.error) {
     return job.error;
+  }
+  repairText(&job.texts, progress);
+  if (Error e = writeFragments(options, &job.texts)) {
+    return e;
   }
   // The main file comes last: its presence tells that every page was written.
   return writeFile((dest / options.MainFile).string(), indexDocument(options, last));

@@ -15,6 +15,7 @@ struct Word {
   std::string Text;
   bool SpaceAfter = true;
   int Rotation = 0;  ///< quarter turns of the text direction, 0 for horizontal
+  std::string Font;  ///< the font of its first glyph as poppler names it; "" when it has none
 };
 
 /// A run of words on one baseline, left to right; its box encloses the words' boxes.

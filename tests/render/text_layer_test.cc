@@ -12,7 +12,7 @@ namespace {
 
 Word word(double x0, double y0, double x1, double y1, const char* text, bool space = true,
           int rotation = 0) {
-  return Word{x0, y0, x1, y1, text, space, rotation};
+  return Word{x0, y0, x1, y1, text, space, rotation, ""};
 }
 
 TEST(GroupLines, SplitsByBaselineColumnAndDirection) {
