@@ -349,13 +349,17 @@ std::int64_t App::getPageName(const std::string& fname) {
   return value;
 }
 
+// The section in effect on the page: the entry that starts last at or before it, whatever the
+// order of the outline; of several on that page, the one stored last. For an outline in page
+// order this is the last entry stored at or before the page.
 std::string App::getPageTitle(std::int64_t num) const {
-  for (auto it = tableOfContent.rbegin(); it != tableOfContent.rend(); ++it) {
-    if (it->Page <= num) {
-      return it->Title;
+  const TocItem* best = nullptr;
+  for (const TocItem& item : tableOfContent) {
+    if (item.Page <= num && (best == nullptr || item.Page >= best->Page)) {
+      best = &item;
     }
   }
-  return std::string();
+  return best != nullptr ? best->Title : std::string();
 }
 
 void App::correctCSS() {

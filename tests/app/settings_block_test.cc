@@ -56,16 +56,39 @@ TEST(BuildToc, LevelsEscapingAndUntitledEntries) {
   EXPECT_EQ(items[2].Page, 0);
 }
 
-TEST(GetPageTitle, LastEntryStartingOnOrBeforeThePage) {
-  App a;
-  a.tableOfContent = {{"A", 5}, {"B", 7}, {"C", 7}, {"D", 12}};
+TEST(GetPageTitle, SectionInEffectOnThePage) {
   struct Case {
     std::int64_t page;
     const char* title;
-  } cases[] = {{1, ""}, {4, ""}, {5, "A"}, {6, "A"}, {7, "C"}, {11, "C"}, {100, "D"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.page);
-    EXPECT_EQ(a.getPageTitle(c.page), c.title);
+  };
+  struct Outline {
+    const char* name;
+    std::vector<TocItem> items;
+    std::vector<Case> cases;
+  };
+  const Outline outlines[] = {
+      {"in page order",
+       {{"A", 5}, {"B", 7}, {"C", 7}, {"D", 12}},
+       {{1, ""}, {4, ""}, {5, "A"}, {6, "A"}, {7, "C"}, {11, "C"}, {100, "D"}}},
+      // An index entry stored last but pointing near the front names only its own pages.
+      {"out of page order",
+       {{"Intro", 1}, {"Part 1", 3}, {"Part 2", 8}, {"Index", 5}, {"Unresolved", 0}},
+       {{1, "Intro"},
+        {2, "Intro"},
+        {3, "Part 1"},
+        {5, "Index"},
+        {7, "Index"},
+        {8, "Part 2"},
+        {50, "Part 2"}}},
+      {"same page, stored apart", {{"X", 4}, {"Y", 9}, {"Z", 4}}, {{4, "Z"}, {8, "Z"}, {9, "Y"}}},
+  };
+  for (const Outline& o : outlines) {
+    App a;
+    a.tableOfContent = o.items;
+    for (const Case& c : o.cases) {
+      SCOPED_TRACE(fmt::format("{}: page {}", o.name, c.page));
+      EXPECT_EQ(a.getPageTitle(c.page), c.title);
+    }
   }
 }
 
