@@ -4,12 +4,14 @@
 
 #include "app/files.h"
 #include "app/textbase.h"
+#include "pdf/page.h"
 #include "pdf/reader.h"
 
 namespace app {
 
 Error App::survey() {
   std::unique_ptr<pdf::Reader> reader;
+  bool titled = false;
   if (Error open_err = pdf::Open(PathPDF, &reader)) {
     // The text may quote the file's name or bytes: escaped before it reaches a terminal.
     return logged(Error(open_err.Code(), escapeControls(open_err.Message())));
@@ -17,7 +19,9 @@ Error App::survey() {
   // The reader raises what it meets while walking; this is where that becomes a returned error.
   try {
     tableOfContent.clear();
-    toc = getToc(reader->Outline(), &tableOfContent);
+    pdf::Outline outline = reader->Outline();
+    toc = getToc(outline, &tableOfContent);
+    titled = anyTitle(outline);
     pdfPages.clear();
     std::int64_t count = reader->NumPage();
     // The count is the file's own claim: a forged one in the billions would keep this loop
@@ -58,7 +62,7 @@ Error App::survey() {
                         PathPDF, reader->Repaired()));
   }
   reader.reset();  // the file is not held open during the conversion
-  if (trimUnicodeSpace(toc).empty()) {
+  if (trimUnicodeSpace(toc).empty() && !titled) {
     logError("TOC not found in PDF");
     return Error("TOC not found in PDF");
   }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/textbase.h"
 #include "common/markup.h"
 
 namespace app {
@@ -16,9 +17,30 @@ namespace app {
 /// Appends the heading snippet of `o` and of all its descendants to `sb`, and their entries to
 /// `items`; `level` is the depth of `o` (0 for the root). Works on any tree with `Title`,
 /// `PageNum` and `Child`.
+/// Whether an outline title names its entry: a title made only of blanks is treated as none,
+/// so that no contents line, page title or navigation link comes out empty.
+inline bool hasTitle(std::string_view title) {
+  return !trimUnicodeSpace(title).empty();
+}
+
+/// Whether any entry of the tree `o` has a title at all, blanks included: such an outline
+/// still makes the PDF a book.
+template <typename Outline>
+bool anyTitle(const Outline& o) {
+  if (!o.Title.empty()) {
+    return true;
+  }
+  for (const auto& child : o.Child) {
+    if (anyTitle(child)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 template <typename Outline>
 void buildToc(std::string* sb, const Outline& o, int level, std::vector<TocItem>* items) {
-  if (!o.Title.empty()) {
+  if (hasTitle(o.Title)) {
     fmt::format_to(std::back_inserter(*sb), "<h{}><a href=\"pages/page{}.xhtml\">{}</a></h{}>",
                    level + 1, o.PageNum, markup::EscapeAttr(o.Title), level + 1);
     items->push_back(TocItem{o.Title, static_cast<std::int64_t>(o.PageNum)});

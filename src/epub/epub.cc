@@ -15,6 +15,8 @@
 
 #include "app/app.h"
 #include "app/files.h"
+#include "app/toc.h"
+#include "common/language.h"
 #include "common/markup.h"
 #include "html/html.h"
 #include "pdf/labels.h"
@@ -213,11 +215,11 @@ bool isFile(const std::string& path) {
 
 void writeNavList(const pdf::Outline& node, const std::set<int64_t>& pages, std::string* out);
 
-// The list items of the children of `node`; an untitled child gives its own children in its
-// place.
+// The list items of the children of `node`; an untitled child (or one titled with blanks
+// alone) gives its own children in its place.
 void writeNavItems(const pdf::Outline& node, const std::set<int64_t>& pages, std::string* out) {
   for (const pdf::Outline& child : node.Child) {
-    if (child.Title.empty()) {
+    if (!app::hasTitle(child.Title)) {
       writeNavItems(child, pages, out);
       continue;
     }
@@ -250,7 +252,7 @@ void writeNavList(const pdf::Outline& node, const std::set<int64_t>& pages, std:
 // The first page that the outline points at, in reading order; 0 when none is in the book.
 int64_t firstOutlinePage(const pdf::Outline& node, const std::set<int64_t>& pages) {
   for (const pdf::Outline& child : node.Child) {
-    if (!child.Title.empty() && pages.count(child.PageNum) != 0) {
+    if (app::hasTitle(child.Title) && pages.count(child.PageNum) != 0) {
       return child.PageNum;
     }
     if (int64_t p = firstOutlinePage(child, pages)) {

@@ -43,13 +43,17 @@ TEST(BuildToc, LevelsEscapingAndUntitledEntries) {
             {Node{"Глава 1 & <введение>",
                   5,
                   {Node{"§1 \"Числа\"", 6, {}}, Node{"", 7, {Node{"Deep", 0, {}}}}}},
-             Node{" ", 9, {}}}};
+             Node{" \u00A0\t", 9, {Node{"Under blanks", 10, {}}}}}};
   std::vector<TocItem> items;
+  // A title of blanks alone is no title: no empty heading, no entry; its children stay.
   EXPECT_EQ(getToc(root, &items),
             "<h2><a href=\"pages/page5.xhtml\">Глава 1 &amp; &lt;введение&gt;</a></h2>"
             "<h3><a href=\"pages/page6.xhtml\">§1 &#34;Числа&#34;</a></h3>"
             "<h4><a href=\"pages/page0.xhtml\">Deep</a></h4>"
-            "<h2><a href=\"pages/page9.xhtml\"> </a></h2>");
+            "<h3><a href=\"pages/page10.xhtml\">Under blanks</a></h3>");
+  EXPECT_TRUE(anyTitle(root));
+  EXPECT_TRUE(anyTitle(Node{"", 0, {Node{" ", 1, {}}}}));
+  EXPECT_FALSE(anyTitle(Node{"", 0, {Node{"", 1, {}}}}));
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].Title, "Глава 1 & <введение>");
   EXPECT_EQ(items[0].Page, 5);

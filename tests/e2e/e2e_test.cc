@@ -136,6 +136,18 @@ TEST_F(QebRun, MalformedObjectMetDuringTheSurveyEndsTheRun) {
   EXPECT_FALSE(Exists(tmp_.Sub("work/export")));
 }
 
+TEST_F(QebRun, OutlineOfABlankTitleIsABookWithoutAnEmptyEntry) {
+  WriteFileOrDie(tmp_.Sub("work/blank.pdf"),
+                 MinimalPdf(true, "<< /Title ( \t ) /Parent 4 0 R /Dest [3 0 R /Fit] >>"));
+  setenv("QEB_FAKE_PAGES", "1", 1);
+  process::Result r = Qeb({"blank.pdf"});
+  unsetenv("QEB_FAKE_PAGES");
+  EXPECT_EQ(r.exit_status, 0) << r.output;
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("work/export/index.xhtml")).find("<a"), std::string::npos);
+  EXPECT_NE(ReadFileOrEmpty(tmp_.Sub("work/export/pages/page1.xhtml")).find("<title></title>"),
+            std::string::npos);
+}
+
 TEST_F(QebRun, ForgedPageCountDoesNotHangTheSurvey) {
   WriteFileOrDie(tmp_.Sub("work/forged.pdf"),
                  MinimalPdf(true, nullptr, "<< /Type /Pages /Kids [3 0 R] /Count 4000000000 >>"));

@@ -26,8 +26,8 @@ using testing_support::ReadFileOrEmpty;
 using testing_support::TempDir;
 using testing_support::WriteFileOrDie;
 
-// A PDF of four pages with a nested outline (an untitled entry whose child is lifted, an entry
-// without a destination) and printed labels: i, ii, then 1, 2.
+// A PDF of four pages with a nested outline (an entry titled with blanks whose child is lifted, an
+// entry without a destination) and printed labels: i, ii, then 1, 2.
 std::string bookPdf() {
   testing_pdf::PdfBuilder b;
   b.Obj(1,
@@ -40,7 +40,7 @@ std::string bookPdf() {
   b.Obj(21, "<</Title (Chapter 1) /Dest [5 0 R /Fit] /First 22 0 R /Next 24 0 R>>");
   b.Obj(22, "<</Title (1.1 <&> \"quoted\") /Dest [5 0 R /Fit] /Next 23 0 R>>");
   b.Obj(23, "<</Title (Nowhere) /Dest /missing>>");
-  b.Obj(24, "<</First 25 0 R>>");  // no title: its child takes its place
+  b.Obj(24, "<</Title ( \t ) /First 25 0 R>>");  // a title of blanks: its child takes its place
   b.Obj(25, "<</Title (Chapter\\001 2) /Dest [6 0 R /Fit]>>");
   b.Obj(30, "<</Title <FEFF0423044704350431043D0438043A>>>");  // Учебник
   return b.Build("/Root 1 0 R /Info 30 0 R");
