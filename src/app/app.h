@@ -85,6 +85,7 @@ class App {
   std::string toc;
   std::vector<TocItem> tableOfContent;
   std::map<std::int64_t, pageData> pdfPages;
+  std::string bookLang;  ///< the language the PDF states (/Lang), as a tag; empty when none
   std::map<std::int64_t, std::string> textBase;
   std::set<std::int64_t> bookPages;  ///< pages whose fragments the converter left
 

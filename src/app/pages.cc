@@ -333,6 +333,10 @@ Error App::processPage(const std::string& name) {
     std::string search;
     for (html::Node* container : doc->Select("#page-container")) {
       collectText(container, &search);
+      // The page's words are in the book's language; the viewer around them stays Russian.
+      if (!bookLang.empty()) {
+        container->SetAttr("lang", bookLang);
+      }
     }
     search.shrink_to_fit();  // kept until the end of the pass, for every page
     textBase[page_num] = std::move(search);

@@ -4,6 +4,7 @@
 
 #include "app/files.h"
 #include "app/textbase.h"
+#include "common/language.h"
 #include "pdf/page.h"
 #include "pdf/reader.h"
 
@@ -22,6 +23,7 @@ Error App::survey() {
     pdf::Outline outline = reader->Outline();
     toc = getToc(outline, &tableOfContent);
     titled = anyTitle(outline);
+    bookLang = language::FromPdf(reader->Trailer().Key("Root").Key("Lang").Text());
     pdfPages.clear();
     std::int64_t count = reader->NumPage();
     // The count is the file's own claim: a forged one in the billions would keep this loop

@@ -382,6 +382,7 @@ constexpr std::string_view kSummary =
 
 struct Book {
   std::string title;
+  std::string lang = "ru";
   std::string identifier;
   std::string modified;
   std::vector<int64_t> pages;
@@ -395,11 +396,13 @@ std::string packageDocument(const Book& book) {
   std::string s =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
-      "unique-identifier=\"pub-id\" xml:lang=\"ru\" dir=\"ltr\">\n"
+      "unique-identifier=\"pub-id\" xml:lang=\"" +
+      book.lang +
+      "\" dir=\"ltr\">\n"
       "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n";
   s += fmt::format("<dc:identifier id=\"pub-id\">{}</dc:identifier>\n", book.identifier);
   s += fmt::format("<dc:title>{}</dc:title>\n", xmlText(book.title));
-  s += "<dc:language>ru</dc:language>\n";
+  s += fmt::format("<dc:language>{}</dc:language>\n", book.lang);
   s += fmt::format("<meta property=\"dcterms:modified\">{}</meta>\n", book.modified);
   s += "<meta property=\"rendition:layout\">pre-paginated</meta>\n"
        "<meta property=\"rendition:spread\">auto</meta>\n"
@@ -504,28 +507,80 @@ std::string utcDate(std::time_t t) {
   return buf;
 }
 
-// Reads what the package needs from the PDF: title, outline and page labels. The reader raises
-// what it meets in a malformed file; it becomes the returned error here.
-Error readPdf(const std::string& pdf_path, int64_t pages, std::string* title, pdf::Outline* outline,
-              std::vector<std::string>* labels) {
-  std::unique_ptr<pdf::Reader> reader;
-  if (Error err = pdf::Open(pdf_path, &reader)) {
-    return Error(fmt::format("PDF {} cannot be read: {}", pdf_path, err.Message()));
+// The title in the document's XMP metadata (the first of dc:title's alternatives), or empty.
+std::string xmpTitle(const pdf::Value& metadata) {
+  if (metadata.Kind() != pdf::ValueKind::Stream) {
+    return std::string();
   }
-  try {
-    *title = reader->Trailer().Key("Info").Key("Title").Text();
-    *outline = reader->Outline();
-    *labels = pdf::PageLabels(*reader, pages);
-  } catch (const std::exception& e) {
-    return Error(fmt::format("PDF {} {}", pdf_path, e.what()));
+  std::unique_ptr<pdf::ReadCloser> in = metadata.Reader();
+  std::string xml;
+  constexpr size_t kMaxXmp = 1 << 20;  // a packet is a few kilobytes
+  uint8_t buf[4096];
+  Error err;
+  while (xml.size() < kMaxXmp) {
+    size_t n = in->Read(buf, sizeof buf, &err);
+    xml.append(reinterpret_cast<const char*>(buf), n);
+    if (n == 0 || err) {
+      break;
+    }
   }
-  return Error();
+  static const RE2 kTitle(R"((?s)<dc:title>.*?<rdf:li[^>]*>([^<]*)</rdf:li>)");
+  std::string title;
+  if (!RE2::PartialMatch(xml, kTitle, &title)) {
+    return std::string();
+  }
+  html::Document doc;  // the XML text's character references, read as HTML reads them
+  if (html::Document::Parse("<title>" + title + "</title>", &doc)) {
+    return std::string();
+  }
+  return html::Document::Text(doc.Select("title"));
+}
+
+// The title of the first outline entry that has one, or empty.
+std::string firstOutlineTitle(const pdf::Outline& node) {
+  for (const pdf::Outline& child : node.Child) {
+    if (app::hasTitle(child.Title)) {
+      return child.Title;
+    }
+    if (std::string t = firstOutlineTitle(child); !t.empty()) {
+      return t;
+    }
+  }
+  return std::string();
 }
 
 std::string trimmed(std::string s) {
   static const RE2 kEdges(R"(^\s+|\s+$)");
   RE2::GlobalReplace(&s, kEdges, "");
   return s;
+}
+
+// Reads what the package needs from the PDF: title, language, outline and page labels. The
+// title is the document information's, else the XMP metadata's, else the first outline entry's;
+// empty when none has one. The reader raises what it meets in a malformed file; it becomes the
+// returned error here.
+Error readPdf(const std::string& pdf_path, int64_t pages, std::string* title, std::string* lang,
+              pdf::Outline* outline, std::vector<std::string>* labels) {
+  std::unique_ptr<pdf::Reader> reader;
+  if (Error err = pdf::Open(pdf_path, &reader)) {
+    return Error(fmt::format("PDF {} cannot be read: {}", pdf_path, err.Message()));
+  }
+  try {
+    pdf::Value catalog = reader->Trailer().Key("Root");
+    *outline = reader->Outline();
+    *title = trimmed(reader->Trailer().Key("Info").Key("Title").Text());
+    if (title->empty()) {
+      *title = trimmed(xmpTitle(catalog.Key("Metadata")));
+    }
+    if (title->empty()) {
+      *title = trimmed(firstOutlineTitle(*outline));
+    }
+    *lang = language::FromPdf(catalog.Key("Lang").Text());
+    *labels = pdf::PageLabels(*reader, pages);
+  } catch (const std::exception& e) {
+    return Error(fmt::format("PDF {} {}", pdf_path, e.what()));
+  }
+  return Error();
 }
 
 Error writeContainer(const std::string& target, const Book& book, const std::string& nav,
@@ -701,6 +756,7 @@ Error contentDocument(std::string_view page_html, int64_t num, const std::set<in
   if (title.empty()) {
     title = fmt::format("Страница {}", num);
   }
+  out->text = html::Document::Text(frames);
   std::string& s = out->xhtml;
   s = fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
@@ -769,6 +825,30 @@ std::string navDocument(const pdf::Outline& root, const std::vector<int64_t>& bo
   }
   s += "</body>\n</html>\n";
   return s;
+}
+
+// The book's language: the PDF's own statement, else what its text tells, else Russian. The
+// page documents are written in Russian first and given the book's language here.
+std::string bookLanguage(const std::string& pdf_lang, std::vector<ContentDoc>* docs) {
+  std::string lang = pdf_lang;
+  if (lang.empty()) {
+    language::Guess guess;
+    for (const ContentDoc& doc : *docs) {
+      guess.Add(doc.text);
+    }
+    lang = guess.Tag();
+  }
+  if (lang.empty() || lang == "ru") {
+    return "ru";
+  }
+  constexpr std::string_view kRussian = " lang=\"ru\" xml:lang=\"ru\"";
+  std::string own = fmt::format(" lang=\"{0}\" xml:lang=\"{0}\"", lang);
+  for (ContentDoc& doc : *docs) {
+    if (size_t at = doc.xhtml.find(kRussian); at != std::string::npos) {
+      doc.xhtml.replace(at, kRussian.size(), own);
+    }
+  }
+  return lang;
 }
 
 Error MakeEpub(const std::string& pdf_path, std::time_t now) {
@@ -849,10 +929,11 @@ Error MakeEpub(const std::string& pdf_path, std::time_t now) {
   std::vector<std::string> labels;
   // Labels are read up to the last page of the book, and no further than a book may run.
   int64_t last = std::min(*std::max_element(book.pages.begin(), book.pages.end()), app::kMaxPages);
-  if (Error err = readPdf(abs_pdf, last, &book.title, &outline, &labels)) {
+  std::string pdf_lang;
+  if (Error err = readPdf(abs_pdf, last, &book.title, &pdf_lang, &outline, &labels)) {
     return Error(app::escapeControls(err.Message()));
   }
-  book.title = trimmed(book.title);
+  book.lang = bookLanguage(pdf_lang, &book.docs);
   if (book.title.empty()) {
     book.title = app::fileNameWithoutExtension(app::baseName(abs_pdf));
   }

@@ -41,6 +41,7 @@ struct ContentDoc {
   std::vector<std::string> resources;  ///< files of the book folder it uses, relative to it
   bool svg = false;
   bool mathml = false;
+  std::string text;  ///< the words of the page, for telling the book's language
 };
 
 /// Turns the page document `page_html` of page `num` into its content document: the page frames

@@ -188,6 +188,61 @@ TEST(MakeEpub, PackagesTheBook) {
   EXPECT_EQ(listDir(tmp.path()), (std::vector<std::string>{"book.epub", "book.pdf", "export"}));
 }
 
+TEST(MakeEpub, TitleAndLanguageOfTheBook) {
+  const std::string ukrainian =
+      "Ця книжка розповідає, як набирати тексти українською мовою. Її автори пояснюють, що "
+      "кожен розділ має свою назву.";
+  const std::string xmp =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description><dc:title><rdf:Alt>"
+      "<rdf:li xml:lang=\"x-default\">Фізика &amp; хімія</rdf:li></rdf:Alt></dc:title>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta>";
+  struct Case {
+    const char* name;
+    std::string catalog;  // entries added to the catalog
+    std::string info;     // the document information dictionary
+    std::string text;     // the words of every page
+    const char* title;
+    const char* lang;
+  };
+  const Case cases[] = {
+      {"the PDF's own", "/Lang (be-BY) /Metadata 40 0 R", "<</Title (Book)>>", ukrainian, "Book",
+       "be-BY"},
+      {"XMP title, language from the text", "/Metadata 40 0 R", "<</Title ( )>>", ukrainian,
+       "Фізика &amp; хімія", "uk"},
+      {"first outline entry, too little text to tell", "", "<<>>", "Текст", "Chapter 1", "ru"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    writeBook(tmp.path(), 2);
+    for (int i = 1; i <= 2; i++) {
+      WriteFileOrDie(fmt::format("{}/export/pages/page{}.xhtml", tmp.path(), i),
+                     pageDoc(i, "<div class=\"t\">" + c.text + "</div>"));
+    }
+    testing_pdf::PdfBuilder b;
+    b.Obj(1, "<</Type /Catalog /Pages 2 0 R /Outlines 20 0 R " + c.catalog + ">>");
+    b.Obj(2, "<</Type /Pages /Count 2 /Kids [3 0 R 4 0 R]>>");
+    for (int i = 3; i <= 4; i++)
+      b.Obj(i, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 420 595]>>");
+    b.Obj(20, "<</First 21 0 R>>");
+    b.Obj(21, "<</Title ( ) /Next 22 0 R>>");
+    b.Obj(22, "<</Title (Chapter 1) /Dest [3 0 R /Fit]>>");
+    b.Obj(30, c.info);
+    b.Stream(40, "/Type /Metadata /Subtype /XML", xmp);
+    WriteFileOrDie(tmp.Sub("book.pdf"), b.Build("/Root 1 0 R /Info 30 0 R"));
+    ASSERT_FALSE(MakeEpub(tmp.Sub("book.pdf"), 1700000000));
+    std::vector<Entry> zip = readZip(tmp.Sub("book.epub"));
+    std::string opf = entry(zip, "EPUB/package.opf");
+    EXPECT_NE(opf.find(fmt::format("<dc:title>{}</dc:title>", c.title)), std::string::npos) << opf;
+    EXPECT_NE(opf.find(fmt::format("<dc:language>{}</dc:language>", c.lang)), std::string::npos)
+        << opf;
+    EXPECT_NE(opf.find(fmt::format("xml:lang=\"{}\"", c.lang)), std::string::npos) << opf;
+    EXPECT_NE(entry(zip, "EPUB/pages/page2.xhtml")
+                  .find(fmt::format("lang=\"{0}\" xml:lang=\"{0}\"", c.lang)),
+              std::string::npos);
+  }
+}
+
 TEST(MakeEpub, RefusesAMissingOrIncompleteFolder) {
   struct Case {
     const char* name;
