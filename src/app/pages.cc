@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -132,6 +135,26 @@ void collectLinks(html::Node* node, std::vector<html::Node*>* out) {
   }
 }
 
+// Removes the link `a` but keeps the words it holds in their place; its click box goes with it.
+void dropLink(html::Document* doc, html::Node* a) {
+  if (html::Node* parent = a->parent) {
+    auto& siblings = parent->children;
+    auto at = std::find_if(siblings.begin(), siblings.end(),
+                           [&](const std::unique_ptr<html::Node>& n) { return n.get() == a; });
+    std::vector<std::unique_ptr<html::Node>> words;
+    for (auto& child : a->children) {
+      if (child->type != html::NodeType::kElement || !child->HasClass("d")) {
+        child->parent = parent;
+        words.push_back(std::move(child));
+      }
+    }
+    std::erase(a->children, nullptr);
+    siblings.insert(at, std::make_move_iterator(words.begin()),
+                    std::make_move_iterator(words.end()));
+  }
+  doc->Remove(a);
+}
+
 void rewriteLinks(html::Document* doc, const std::set<std::int64_t>& book_pages) {
   std::vector<html::Node*> links;
   for (html::Node* container : doc->Select("#page-container")) {
@@ -142,7 +165,7 @@ void rewriteLinks(html::Document* doc, const std::set<std::int64_t>& book_pages)
     std::string label;
     if (std::int64_t page = linkedPage(href); page > 0) {
       if (book_pages.count(page) == 0) {
-        doc->Remove(a);
+        dropLink(doc, a);
         continue;
       }
       const std::string* detail = a->Attr("data-dest-detail");
@@ -156,12 +179,13 @@ void rewriteLinks(html::Document* doc, const std::set<std::int64_t>& book_pages)
       a->SetAttr("rel", "noopener noreferrer");
       label = address;
     } else {
-      doc->Remove(a);
+      dropLink(doc, a);
       continue;
     }
-    // The link's box is empty: without a name a screen reader could only say "link".
+    // A link over no words has an empty box: without a name a screen reader could only say
+    // "link". One that holds its words is named by them.
     const std::string* own = a->Attr("aria-label");
-    if (own == nullptr || own->empty()) {
+    if ((own == nullptr || own->empty()) && trimUnicodeSpace(html::Document::Text({a})).empty()) {
       a->SetAttr("aria-label", label);
     }
   }

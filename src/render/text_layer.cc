@@ -151,6 +151,47 @@ std::string EscapeAttr(std::string_view text) {
   return markup::EscapeAttr(xmlCharacters(text));
 }
 
+namespace {
+
+// The link that each word of each line belongs to: the first link, in annotation order, whose
+// box holds the word's middle; -1 for none.
+std::vector<std::vector<int>> wordOwners(const std::vector<TextLine>& lines,
+                                         const std::vector<Link>& links) {
+  std::vector<std::vector<int>> owners(lines.size());
+  for (size_t l = 0; l < lines.size(); ++l) {
+    for (const Word& w : lines[l].Words) {
+      double mx = (w.X0 + w.X1) / 2;
+      double my = (w.Y0 + w.Y1) / 2;
+      int owner = -1;
+      for (size_t k = 0; k < links.size() && owner < 0; ++k) {
+        const Link& link = links[k];
+        if (mx >= link.X0 && mx <= link.X1 && my >= link.Y0 && my <= link.Y1) {
+          owner = static_cast<int>(k);
+        }
+      }
+      owners[l].push_back(owner);
+    }
+  }
+  return owners;
+}
+
+std::string linkTarget(const Link& link) {
+  if (link.Page > 0) {
+    return fmt::format("href=\"#pf{}\" data-dest-detail=\"{}\"", Hex(link.Page),
+                       EscapeAttr(DestDetail(link)));
+  }
+  return fmt::format("href=\"{}\"", EscapeAttr(link.Uri));
+}
+
+// The link's transparent click box, placed from the corner (x, y) of its positioned parent.
+std::string clickBox(const Link& link, double x, double y, double s) {
+  return fmt::format("<div class=\"d\" style=\"left:{}px;top:{}px;width:{}px;height:{}px\"></div>",
+                     num((link.X0 - x) * s), num((link.Y0 - y) * s), num((link.X1 - link.X0) * s),
+                     num((link.Y1 - link.Y0) * s));
+}
+
+}  // namespace
+
 std::string PageFragment(const PageLayout& layout, const std::vector<TextLine>& lines,
                          const std::vector<Link>& links) {
   const double s = layout.Scale;
@@ -166,14 +207,38 @@ std::string PageFragment(const PageLayout& layout, const std::vector<TextLine>& 
         "height:{}px\"/>\n",
         EscapeAttr(p.File), num(p.X * s), num(p.Y * s), num(p.Width * s), num(p.Height * s));
   }
-  for (const TextLine& line : lines) {
+  // A link holds the words it covers, where they stand in the text, so that a screen reader
+  // meets it in the reading order and names it by its words. Its first piece carries the click
+  // box; a piece on a further line is a link too, but no second stop for the keyboard.
+  std::vector<std::vector<int>> owners = wordOwners(lines, links);
+  std::vector<bool> placed(links.size(), false);
+  for (size_t l = 0; l < lines.size(); ++l) {
+    const TextLine& line = lines[l];
     double height = (line.Y1 - line.Y0) * s;
     out += fmt::format("<div class=\"t\" style=\"left:{}px;top:{}px;height:{}px;font-size:{}px\">",
                        num(line.X0 * s), num(line.Y0 * s), num(height), num(height));
+    int open = -1;
     for (size_t i = 0; i < line.Words.size();) {
       const Word& w = line.Words[i];
       size_t run = leaderLength(line, i);
       const Word& last = line.Words[i + run - 1];
+      int owner = owners[l][i];
+      if (owner != open) {
+        if (open >= 0) {
+          out += "</a>";
+        }
+        if (owner >= 0) {
+          const Link& link = links[static_cast<size_t>(owner)];
+          auto k = static_cast<size_t>(owner);
+          out += fmt::format("<a class=\"l\" {}{}>", linkTarget(link),
+                             placed[k] ? " tabindex=\"-1\"" : "");
+          if (!placed[k]) {
+            out += clickBox(link, line.X0, line.Y0, s);
+            placed[k] = true;
+          }
+        }
+        open = owner;
+      }
       std::string text = EscapeText(w.Text);
       double stretch = 1;
       if (run > 1) {
@@ -199,23 +264,21 @@ std::string PageFragment(const PageLayout& layout, const std::vector<TextLine>& 
                          num((w.X0 - line.X0) * s), fmt::format("{:.3f}", stretch), text,
                          blank ? " " : "");
     }
+    if (open >= 0) {
+      out += "</a>";
+    }
     out += "</div>\n";  // keeps the last word of a line apart from the next line in page text
   }
-  for (const Link& link : links) {
-    std::string target;
-    if (link.Page > 0) {
-      target = fmt::format("href=\"#pf{}\" data-dest-detail=\"{}\"", Hex(link.Page),
-                           EscapeAttr(DestDetail(link)));
-    } else {
-      target = fmt::format("href=\"{}\"", EscapeAttr(link.Uri));
+  // Links over no words (a picture, an empty box) follow the text, named by what they cover.
+  for (size_t k = 0; k < links.size(); ++k) {
+    if (placed[k]) {
+      continue;
     }
+    const Link& link = links[k];
     std::string label =
         link.Label.empty() ? "" : fmt::format(" aria-label=\"{}\"", EscapeAttr(link.Label));
-    out += fmt::format(
-        "<a class=\"l\" {}{}><div class=\"d\" style=\"left:{}px;top:{}px;width:{}px;"
-        "height:{}px\"></div></a>\n",
-        target, label, num(link.X0 * s), num(link.Y0 * s), num((link.X1 - link.X0) * s),
-        num((link.Y1 - link.Y0) * s));
+    out += fmt::format("<a class=\"l\" {}{}>{}</a>\n", linkTarget(link), label,
+                       clickBox(link, 0, 0, s));
   }
   out += "</div>";
   if (layout.Ctm.size() == 6) {
@@ -261,7 +324,7 @@ std::string StyleSheet(const PageLayout& first) {
       ".t{{position:absolute;white-space:pre;margin:0;padding:0;border:0;line-height:1;"
       "font-family:monospace;color:transparent;-webkit-text-fill-color:transparent}}\n"
       ".t span{{position:absolute;top:0;transform-origin:0 0}}\n"
-      ".l .d{{position:absolute;display:block}}\n.pi{{display:none}}\n"
+      ".l .d{{position:absolute;display:block;z-index:1}}\n.pi{{display:none}}\n"
       ".t span::selection{{color:transparent;-webkit-text-fill-color:transparent}}\n"
       ".x0{{left:0}}\n.y0{{top:0}}\n.w0{{width:{}px}}\n.h0{{height:{}px}}\n"
       ".w1{{width:100%}}\n.h1{{height:100%}}\n",

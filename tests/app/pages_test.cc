@@ -143,7 +143,8 @@ TEST_F(PagesTest, ConverterLinksLeadToPageDocumentsOrAreRemoved) {
       "<a class=\"l\" href=\"#pf3\" data-dest-detail='[3,\"Fit\"]'></a>"
       "<a class=\"l\" href=\"#pf2\" data-dest-detail='[5,\"XYZ\",1,2,null]'></a>"
       "<a class=\"l\" href=\"#pf7\" data-dest-detail='[7,\"XYZ\",null,null,null]'></a>"
-      "<a class=\"l\" href=\"#pf63\"><div class=\"d\"></div></a>"
+      "<a class=\"l\" href=\"#pf3\"><div class=\"d\"></div><span>рис. 1</span></a>"
+      "<a class=\"l\" href=\"#pf63\"><div class=\"d\"></div><span>outside</span> words</a>"
       "<a class=\"l\" href=\"#pf0\"></a><a class=\"l\" href=\"#pfzz\"></a>"
       "<a class=\"l\" href=\"#\"></a><a class=\"l\" href=\"\"></a>"
       "<a class=\"l\" href=\"https://tug.org/?a=1&amp;b=2\" aria-label=\"TUG\"></a>"
@@ -173,6 +174,7 @@ TEST_F(PagesTest, ConverterLinksLeadToPageDocumentsOrAreRemoved) {
       "aria-label=\"Страница 2\">",
       "<a class=\"l\" href=\"page7.xhtml\" data-dest-detail=\"[7,&#34;XYZ&#34;,null,null,null]\" "
       "aria-label=\"Страница 7\">",
+      "<a class=\"l\" href=\"page3.xhtml\">",  // named by its words
       "<a class=\"l\" href=\"https://tug.org/?a=1&amp;b=2\" aria-label=\"TUG\" "
       "target=\"_blank\" rel=\"noopener noreferrer\">",
       "<a class=\"l\" href=\"MAILTO:tex@tug.org\" target=\"_blank\" rel=\"noopener "
@@ -180,7 +182,10 @@ TEST_F(PagesTest, ConverterLinksLeadToPageDocumentsOrAreRemoved) {
       "<a name=\"anchor\">",
   };
   EXPECT_EQ(tags, expected) << doc;
-  EXPECT_EQ(Count(doc, "class=\"d\""), 1u) << doc;  // the removed link's box went with it
+  // A removed link's box goes with it; the words it held stay where they were.
+  EXPECT_EQ(Count(doc, "class=\"d\""), 2u) << doc;
+  EXPECT_NE(doc.find("<span>рис. 1</span></a><span>outside</span> words<a "), std::string::npos)
+      << doc;
 }
 
 TEST_F(PagesTest, OddFragmentNames) {

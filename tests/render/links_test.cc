@@ -198,7 +198,11 @@ TEST_F(LinksTest, BoxFollowsCropBoxAndRotationAsTheText) {
     ASSERT_FALSE(e) << e.Message();
     std::string html = ReadFileOrEmpty(fs::path(o.DestDir) / "001.page");
     Box text = boxAfter(html, "<div class=\"t\" style=\"");
+    // The word's middle lies in the link's box, so the link holds the word, and its box is
+    // placed from the corner of the word's line.
     Box link = boxAfter(html, "<div class=\"d\" style=\"");
+    link.left += text.left;
+    link.top += text.top;
     // The link is 37 x 14 pt across the word's direction, and the text line starts inside it.
     bool upright = rotate == 0 || rotate == 180;
     EXPECT_NEAR(upright ? link.width : link.height, 37, 0.5);
@@ -207,8 +211,7 @@ TEST_F(LinksTest, BoxFollowsCropBoxAndRotationAsTheText) {
     EXPECT_LE(text.left, link.left + link.width + 3) << html;
     EXPECT_GE(text.top, link.top - 3) << html;
     EXPECT_LE(text.top, link.top + link.height + 3) << html;
-    // The word's middle lies in the link's box, so the link is named by it.
-    EXPECT_NE(html.find("aria-label=\"Alpha\""), std::string::npos) << html;
+    EXPECT_NE(html.find(">Alpha</span></a></div>"), std::string::npos) << html;
   }
 }
 

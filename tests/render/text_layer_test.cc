@@ -155,40 +155,65 @@ TEST(PageFragment, DottedLeaderIsOneSpanThatReadsAsBefore) {
   }
 }
 
-TEST(PageFragment, LinksAndPageMatrix) {
+TEST(PageFragment, LinksHoldTheirWordsInReadingOrder) {
   PageLayout layout;
   layout.Number = 3;
   layout.Width = 100;
   layout.Height = 100;
   layout.Scale = 2;
   layout.Ctm = {2, 0, 0, 2, -10, 0};
-  std::vector<TextLine> lines =
-      GroupLines({word(10, 20, 30, 30, "3.4.6"), word(60, 20, 90, 30, "<tug>")});
+  std::vector<TextLine> lines = GroupLines({
+      word(0, 20, 8, 30, "see"), word(10, 20, 30, 30, "3.4.6"), word(40, 20, 50, 30, "and"),
+      word(60, 20, 90, 30, "<tug>"),                                // line 1
+      word(60, 40, 80, 50, "site"), word(100, 40, 110, 50, "end"),  // line 2
+  });
+  ASSERT_EQ(lines.size(), 2u);
   Link page_link{10, 18, 32, 31, 16, "XYZ", {72.5, std::nullopt, 0.0}, "", ""};
-  Link web_link;
+  Link web_link;  // over the end of line 1 and the start of line 2
   web_link.X0 = 55;
   web_link.Y0 = 18;
   web_link.X1 = 95;
-  web_link.Y1 = 31;
+  web_link.Y1 = 51;
   web_link.Uri = "https://tug.org/?a=1&b=\"";
-  std::vector<Link> links = {page_link, web_link};
+  Link picture_link;  // over no words
+  picture_link.X0 = 0;
+  picture_link.Y0 = 80;
+  picture_link.X1 = 10;
+  picture_link.Y1 = 90;
+  picture_link.Page = 2;
+  picture_link.Kind = "Fit";
+  std::vector<Link> links = {page_link, web_link, picture_link};
   LabelLinks(lines, &links);
   EXPECT_EQ(links[0].Label, "3.4.6");
-  EXPECT_EQ(links[1].Label, "<tug>");
+  EXPECT_EQ(links[1].Label, "<tug> site");
   std::string html = PageFragment(layout, lines, links);
-  EXPECT_NE(html.find("<a class=\"l\" href=\"#pf10\" data-dest-detail=\"[16,&#34;XYZ&#34;,"
-                      "72.5,null,0]\" aria-label=\"3.4.6\"><div class=\"d\" style=\"left:20px;"
-                      "top:36px;width:44px;height:26px\"></div></a>"),
-            std::string::npos)
-      << html;
-  EXPECT_NE(html.find("<a class=\"l\" href=\"https://tug.org/?a=1&amp;b=&#34;\" "
-                      "aria-label=\"&lt;tug&gt;\">"),
-            std::string::npos)
-      << html;
-  EXPECT_NE(html.find("</a>\n</div><div class=\"pi\" data-data=\"{&quot;ctm&quot;:[2.000000,"
-                      "0.000000,0.000000,2.000000,-10.000000,0.000000]}\"></div></div>\n"),
-            std::string::npos)
-      << html;
+
+  // In document order: each link between the words before and after it, its click box placed
+  // from the corner of its line, a piece on the next line out of the keyboard's way.
+  const std::vector<std::string> in_order = {
+      ">see </span>",
+      "<a class=\"l\" href=\"#pf10\" data-dest-detail=\"[16,&#34;XYZ&#34;,72.5,null,0]\">"
+      "<div class=\"d\" style=\"left:20px;top:-4px;width:44px;height:26px\"></div><span",
+      ">3.4.6 </span></a><span",
+      ">and </span>",
+      "<a class=\"l\" href=\"https://tug.org/?a=1&amp;b=&#34;\"><div class=\"d\" "
+      "style=\"left:110px;top:-4px;width:80px;height:66px\"></div><span",
+      ">&lt;tug&gt;</span></a></div>\n<div class=\"t\"",
+      "<a class=\"l\" href=\"https://tug.org/?a=1&amp;b=&#34;\" tabindex=\"-1\"><span",
+      ">site </span></a><span",
+      ">end</span></div>\n",
+      "<a class=\"l\" href=\"#pf2\" data-dest-detail=\"[2,&#34;Fit&#34;]\"><div class=\"d\" "
+      "style=\"left:0px;top:160px;width:20px;height:20px\"></div></a>\n</div>",
+      "<div class=\"pi\" data-data=\"{&quot;ctm&quot;:[2.000000,0.000000,0.000000,2.000000,"
+      "-10.000000,0.000000]}\"></div></div>\n",
+  };
+  size_t at = 0;
+  for (const std::string& part : in_order) {
+    size_t found = html.find(part, at);
+    ASSERT_NE(found, std::string::npos) << part << "\nin\n" << html;
+    at = found + part.size();
+  }
+  EXPECT_EQ(html.find("aria-label"), std::string::npos) << html;
 }
 
 TEST(StyleSheet, FrameClassesAndTransparentText) {
