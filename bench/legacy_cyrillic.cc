@@ -1,7 +1,8 @@
 // Cyrillic from old single-byte fonts, measured on real PDFs: for each PDF given (or each one
-// under /usr/share/doc when none is) that holds Cyrillic, the share of the text layer's words
-// that are Cyrillic before and after the fonts are read anew, the fonts read anew, and the time
-// the decision and the new reading took (the text itself is poppler's, as the converter gets it).
+// under /usr/share/doc when none is; one whose first pages hold only ASCII is passed over) that
+// holds Cyrillic, the share of the text layer's words that are Cyrillic before and after the
+// fonts are read anew, the fonts read anew, and the time the decision and the new reading took
+// (the text itself is poppler's, as the converter gets it).
 //
 //   build/dev/bench/legacy_cyrillic_bench [book.pdf ...]
 #include "render/legacy_cyrillic.h"
@@ -71,6 +72,22 @@ std::vector<std::string> docPdfs() {
   return out;
 }
 
+constexpr int kFirstPages = 5;
+
+bool beyondAscii(const std::vector<std::vector<render::Word>>& pages) {
+  for (const auto& words : pages) {
+    for (const render::Word& w : words) {
+      for (char c : w.Text) {
+        auto b = static_cast<unsigned char>(c);
+        if (b >= 0xC3 && b <= 0xD3) {  // leading bytes of U+00C0 to U+04FF
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
 double percent(long part, long whole) {
   return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0;
 }
@@ -94,6 +111,11 @@ int main(int argc, char** argv) {
     std::vector<std::vector<render::Word>> pages;
     render::LegacyCyrillic legacy;
     for (int i = 0; i < doc->pages(); ++i) {
+      // A document whose first pages hold no letter beyond ASCII is taken to hold none: most of
+      // the thousands of PDFs under /usr/share/doc are English.
+      if (i == kFirstPages && !beyondAscii(pages)) {
+        break;
+      }
       std::unique_ptr<poppler::page> page(doc->create_page(i));
       pages.push_back(page ? render::PageWords(*page) : std::vector<render::Word>());
       for (const render::Word& w : pages.back()) {
