@@ -343,7 +343,12 @@ void repairText(std::vector<PageText>* texts, std::ostream& progress) {
   }
   std::map<std::string, Cyrillic8> fonts = legacy.Decide();
   for (const auto& [font, layout] : fonts) {
-    progress << fmt::format("Text of the font \"{}\" read as {} Cyrillic\n", font,
+    // The name is the file's own text: no control character of it reaches a terminal.
+    std::string name = font;
+    std::replace_if(
+        name.begin(), name.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
+    progress << fmt::format("Text of the font \"{}\" read as {} Cyrillic\n", name,
                             Cyrillic8Name(layout));
   }
   for (PageText& page : *texts) {
