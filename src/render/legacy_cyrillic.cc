@@ -227,6 +227,8 @@ constexpr double kMinLogLikelihood = -3.6;
 constexpr double kMinSmallFontLogLikelihood = -4.0;
 constexpr int kMixedRatio = 4;      // pure words needed for each mixed one
 constexpr double kMinCased = 0.85;  // share of pure words in a proper case
+constexpr double kMixedWeight = 2;  // what a mixed or wrongly cased word costs in the choice
+constexpr double kCaseWeight = 2;
 
 }  // namespace
 
@@ -290,6 +292,16 @@ void LegacyCyrillic::Add(const std::string& font, std::string_view text) {
       if (!cyr || end - begin < 2) {
         return;
       }
+      // Windows-1252's punctuation stands for codes 0x80 to 0x9F only in a font that lacks a
+      // Unicode mapping; in most fonts it is what it says (‘’ “”). A word is evidence when
+      // Latin-1 characters make at least half of it.
+      size_t latin1 = 0;
+      for (size_t i = begin; i < end; ++i) {
+        latin1 += chars[i] <= 0xFF ? 1u : 0u;
+      }
+      if (2 * latin1 < end - begin) {
+        return;
+      }
       ++t.pure;
       int uppers = 0;
       for (size_t i = begin; i < end; ++i) {
@@ -313,50 +325,58 @@ std::map<std::string, Cyrillic8> LegacyCyrillic::Decide() const {
     return t.pure > 0 && t.mixed * kMixedRatio <= t.pure &&
            t.cased >= kMinCased * static_cast<double>(t.pure);
   };
-  auto mean = [](double ll, int letters) { return letters > 0 ? ll / letters : -1e9; };
-
-  // The layout the document's small fonts are read in: the best over all candidate fonts.
-  bool pooled_found = false;
-  Cyrillic8 pooled = Cyrillic8::kCp1251;
-  double pooled_best = kMinLogLikelihood;
-  for (Cyrillic8 layout : kAllLayouts) {
-    double ll = 0;
-    int letters = 0;
-    for (const auto& [font, tallies] : fonts_) {
-      const Tally& t = tallies[static_cast<size_t>(layout)];
-      if (candidate(t)) {
-        ll += t.log_likelihood;
-        letters += t.letters;
-      }
-    }
-    if (letters >= kMinLetters && mean(ll, letters) > pooled_best) {
-      pooled_best = mean(ll, letters);
-      pooled = layout;
-      pooled_found = true;
-    }
-  }
-
-  std::map<std::string, Cyrillic8> out;
-  for (const auto& [font, tallies] : fonts_) {
+  auto mean = [](const Tally& t) { return t.letters > 0 ? t.log_likelihood / t.letters : -1e9; };
+  // Of the layouts that read as East Slavic, the one that leaves the fewest words mixed with
+  // ASCII letters or wrongly cased: T2A's Ukrainian i is an ASCII one, which Windows-1251
+  // leaves in mixed words that its mean alone would not count against it.
+  auto score = [&](const Tally& t) {
+    auto words = static_cast<double>(t.pure + t.mixed);
+    return mean(t) - kMixedWeight * t.mixed / words -
+           kCaseWeight * (t.pure - t.cased) / static_cast<double>(t.pure);
+  };
+  auto best = [&](const std::vector<Tally>& tallies, Cyrillic8* layout) {
     bool found = false;
-    Cyrillic8 best = Cyrillic8::kCp1251;
-    double best_ll = kMinLogLikelihood;
-    for (Cyrillic8 layout : kAllLayouts) {
-      const Tally& t = tallies[static_cast<size_t>(layout)];
-      if (candidate(t) && t.letters >= kMinLetters && mean(t.log_likelihood, t.letters) > best_ll) {
-        best_ll = mean(t.log_likelihood, t.letters);
-        best = layout;
+    double best_score = 0;
+    for (Cyrillic8 l : kAllLayouts) {
+      const Tally& t = tallies[static_cast<size_t>(l)];
+      if (candidate(t) && t.letters >= kMinLetters && mean(t) >= kMinLogLikelihood &&
+          (!found || score(t) > best_score)) {
+        best_score = score(t);
+        *layout = l;
         found = true;
       }
     }
-    if (found) {
-      out[font] = best;
+    return found;
+  };
+
+  // The layout the document's small fonts are read in: the best over all candidate fonts.
+  std::vector<Tally> all(kLayouts);
+  for (Cyrillic8 layout : kAllLayouts) {
+    auto l = static_cast<size_t>(layout);
+    for (const auto& [font, tallies] : fonts_) {
+      if (candidate(tallies[l])) {
+        all[l].pure += tallies[l].pure;
+        all[l].mixed += tallies[l].mixed;
+        all[l].cased += tallies[l].cased;
+        all[l].letters += tallies[l].letters;
+        all[l].log_likelihood += tallies[l].log_likelihood;
+      }
+    }
+  }
+  Cyrillic8 pooled = Cyrillic8::kCp1251;
+  bool pooled_found = best(all, &pooled);
+
+  std::map<std::string, Cyrillic8> out;
+  for (const auto& [font, tallies] : fonts_) {
+    Cyrillic8 layout = Cyrillic8::kCp1251;
+    if (best(tallies, &layout)) {
+      out[font] = layout;
       continue;
     }
     // A font with little text of its own is read as the document's other fonts are.
     const Tally& t = tallies[static_cast<size_t>(pooled)];
     if (pooled_found && t.letters < kMinLetters && candidate(t) &&
-        mean(t.log_likelihood, t.letters) >= kMinSmallFontLogLikelihood) {
+        mean(t) >= kMinSmallFontLogLikelihood) {
       out[font] = pooled;
     }
   }

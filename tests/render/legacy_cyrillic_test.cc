@@ -55,6 +55,20 @@ std::string garbled(const std::string& utf8, const char* charset) {
   return asLatin1(encode(utf8, charset));
 }
 
+// `utf8` in TeX's T2A: Windows-1251 but for the Ukrainian letters, the i a Latin one.
+std::string garbledT2a(const std::string& utf8) {
+  std::string bytes = encode(utf8, "CP1251");
+  const std::map<unsigned char, unsigned char> moved = {{0xB3, 'i'},  {0xB2, 'I'},  {0xBF, 0xA8},
+                                                        {0xAF, 0x88}, {0xBA, 0xB9}, {0xAA, 0x99},
+                                                        {0xB4, 0xA0}, {0xA5, 0x80}};
+  for (char& c : bytes) {
+    if (auto it = moved.find(static_cast<unsigned char>(c)); it != moved.end()) {
+      c = static_cast<char>(it->second);
+    }
+  }
+  return asLatin1(bytes);
+}
+
 const std::string kRussian =
     "Первая часть книги рассказывает о том, как набирать текст и формулы. Решение уравнения "
     "записывается в отдельной строке, а для ссылок на литературу служит особая команда.";
@@ -101,6 +115,11 @@ TEST(ReadAsCyrillic, EachLayout) {
 
 TEST(LegacyCyrillic, DecidesPerFontOverTheDocument) {
   using Fonts = std::map<std::string, Cyrillic8>;
+  // ‘’ and “” are codes 0x91 to 0x94 of WinAnsiEncoding, which CP866 reads as С Т У Ф.
+  std::string quotes;
+  for (int i = 0; i < 40; ++i) {
+    quotes += "‘’ “” ‘quoted’ words ";
+  }
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> words;  // font, text
@@ -116,6 +135,7 @@ TEST(LegacyCyrillic, DecidesPerFontOverTheDocument) {
        {{"F1", garbled(kUkrainian, "CP1251")}},
        {{"F1", Cyrillic8::kCp1251}}},
       {"Ukrainian in KOI8-U", {{"F1", garbled(kUkrainian, "KOI8-U")}}, {{"F1", Cyrillic8::kKoi8}}},
+      {"Ukrainian in T2A", {{"", garbledT2a(kUkrainian)}}, {{"", Cyrillic8::kT2a}}},
       {"French stays", {{"F1", kFrench + " " + kFrench}}, {}},
       {"German stays", {{"F1", kGerman + " " + kGerman}}, {}},
       {"Russian already right stays", {{"F1", kRussian}}, {}},
@@ -126,6 +146,7 @@ TEST(LegacyCyrillic, DecidesPerFontOverTheDocument) {
        {{"Text", garbled(kRussian, "CP1251")}, {"Bold", garbled("Глава", "CP1251")}},
        {{"Text", Cyrillic8::kCp1251}, {"Bold", Cyrillic8::kCp1251}}},
       {"a lone accented word is no evidence", {{"F1", "The name Éé in English text."}}, {}},
+      {"typographic quotes stay", {{"F1", quotes}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
