@@ -32,7 +32,7 @@ function addWords(names, text) {
  *  `dataDir` (templates, stylesheets) and `scriptDir` (the viewer's scripts). */
 export function usedNames(dataDir, scriptDir) {
   const names = new Set(BUILT_AT_RUN_TIME);
-  for (const file of filesIn(dataDir, /\.tpl$/)) {
+  for (const file of filesIn(dataDir, /\.(tpl|xhtml)$/)) {
     const text = fs.readFileSync(file, 'utf8');
     for (const m of text.matchAll(/\b(?:class|id)\s*=\s*"([^"]*)"/g)) addWords(names, m[1]);
   }

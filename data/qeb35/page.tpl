@@ -69,6 +69,9 @@
       <button type="button" class="qeb-btn qeb-keys-btn" id="qeb-keys-open" aria-controls="qeb-keys-panel" aria-expanded="false" title="Клавиши (?)">
         <i class="fa fa-keyboard-o" aria-hidden="true"></i><span class="qeb-label">Клавиши</span>
       </button>
+      <a class="qeb-btn" id="Help" href="../help.xhtml" title="Справка">
+        <i class="fa fa-question-circle" aria-hidden="true"></i><span class="qeb-label">Справка</span>
+      </a>
     </div>
   </div>
   <div class="qeb-group">

@@ -36,7 +36,9 @@ inline constexpr std::string_view exportDPI = "200";
 inline constexpr std::string_view imageFormat = "png";
 inline constexpr double zoom = 1.0;
 inline constexpr std::string_view kVersionBanner = "QEB 1.5 (3.5) Vavarur 1.3.1";
+/// The web address of the help page; empty: the book's own help page, kHelpPage.
 inline constexpr std::string_view kHelpUrl = QEB_HELP_URL;
+inline constexpr std::string_view kHelpPage = "help.xhtml";
 /// Books with more pages than this are refused by the survey.
 inline constexpr std::int64_t kMaxPages = 100000;
 
@@ -88,6 +90,9 @@ class App {
   std::string bookLang;  ///< the language the PDF states (/Lang), as a tag; empty when none
   std::map<std::int64_t, std::string> textBase;
   std::set<std::int64_t> bookPages;  ///< pages whose fragments the converter left
+  /// The printed label of every page (element i for page i + 1), from the PDF's /PageLabels;
+  /// empty when the PDF has none.
+  std::vector<std::string> pageLabels;
 
   Converter converter = Converter::kDocker;
   std::string builtinConverter;  ///< path of qeb35-render for Converter::kBuiltin
@@ -139,6 +144,9 @@ class App {
   void correctCSS();
   Error saveToc();
   Error createSpinArray(const std::string& pages_path, const std::string& js_path);
+  /// The printed label of the page document `name` ("page5.xhtml") where it differs from the
+  /// page's number; empty otherwise.
+  std::string printedLabel(std::string_view name) const;
   Error createTextBase(const std::string& pages_path, const std::string& js_path);
   void createSections(const std::string& js_path);
   Error createCover();
@@ -183,6 +191,13 @@ Error New(const std::string& pdfPath, bool fallback, bool verbose, bool debug,
 /// The last lines of a program's output (at most 20 lines and 4 KB), its final line breaks
 /// dropped.
 std::string outputTail(std::string_view output);
+/// Whether a failed container run (`err`, with the client's `output`) failed because no Docker
+/// engine answers: the client is missing or cannot reach the engine.
+bool noDockerEngine(const Error& err, std::string_view output);
+/// What the error log then says.
+inline constexpr std::string_view kNoDockerMessage =
+    "Docker не отвечает: контейнер с конвертером страниц не запустился. Запустите Docker или "
+    "сделайте книгу встроенным конвертером, без Docker: QEB_CONVERTER=builtin qeb35 книга.pdf";
 
 /// Refuses an export folder that emptying would reach through a symbolic link, that is not a
 /// folder, or that holds the PDF `abs_pdf`; a missing one passes.
@@ -195,6 +210,9 @@ std::string getDataPath();
 std::string bookDataScript(double pageHeight, double pageWidth);
 /// The generation comment with the time `now` in local time.
 std::string generationComment(std::time_t now);
+/// Points every help link (#Help) of `doc` at the help page: the web address of the build, or
+/// the book's own page, reached from the document by `to_top` ("", "../").
+void pointHelpLinks(html::Document* doc, std::string_view to_top);
 
 /// The built-in common stylesheet template.
 extern const std::string_view commonCSSTpl;

@@ -19,6 +19,11 @@ void App::copyAssets() {
   }
   copyScripts();
   copyStyles();
+  // The help page that the book's help buttons open when the build names no web address.
+  if (kHelpUrl.empty()) {
+    logFailure(copyFile(joinPath(pathData, std::string(kHelpPage)),
+                        joinPath(ExportPath, std::string(kHelpPage))));
+  }
 }
 
 std::string App::renewExportFolder(std::string_view name) {

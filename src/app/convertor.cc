@@ -245,6 +245,19 @@ std::string outputTail(std::string_view output) {
   return std::string(output.substr(from));
 }
 
+bool noDockerEngine(const Error& err, std::string_view output) {
+  // The client is missing, or it found no engine behind its socket (the wording of Docker's
+  // client over the years and platforms).
+  constexpr std::string_view kSigns[] = {"Cannot connect to the Docker daemon",
+                                         "failed to connect to the docker API",
+                                         "error during connect", "Is the docker daemon running?"};
+  if (err.Message().starts_with("exec: \"docker\"")) {
+    return true;
+  }
+  return std::any_of(std::begin(kSigns), std::end(kSigns),
+                     [&](std::string_view sign) { return output.find(sign) != output.npos; });
+}
+
 Error checkExportFolder(const std::string& export_path, const std::string& abs_pdf) {
   struct stat st;
   if (lstat(export_path.c_str(), &st) != 0) {
@@ -346,6 +359,9 @@ Error App::convert() {
       logDebug(output + "\n");
       logError("Converter output:\n" + outputTail(output));
     }
+    if (converter == Converter::kDocker && noDockerEngine(err, output)) {
+      logError(kNoDockerMessage);
+    }
     return err;
   }
   logDebug(output + "\n");
@@ -419,9 +435,7 @@ Error App::saveToc() {
   };
   auto edit = [&](html::Document* doc) {
     addBookPieces(doc, first.Height, first.Width);
-    for (html::Node* help : doc->Select("#Help")) {
-      help->SetAttr("href", kHelpUrl);
-    }
+    pointHelpLinks(doc, "");
     for (html::Node* titul : doc->Select("#TitulBook")) {
       doc->Remove(titul);  // one inside another is already gone with it; that is harmless
     }

@@ -100,23 +100,11 @@ std::string destFragment(std::string_view detail, std::int64_t page) {
     return std::string();
   }
   std::string_view kind = items[1];
-  std::optional<double> left, top;
-  if (kind == "\"XYZ\"") {
-    left = value(2);
-    top = value(3);
-  } else if (kind == "\"FitH\"" || kind == "\"FitBH\"") {
-    top = value(2);
-  } else if (kind == "\"FitV\"" || kind == "\"FitBV\"") {
-    left = value(2);
-  } else if (kind == "\"FitR\"") {
-    left = value(2);
-    top = value(5);
-  }
-  if (!left && !top) {
+  if (kind.size() < 2 || kind.front() != '"' || kind.back() != '"') {
     return std::string();
   }
-  auto text = [](std::optional<double> v) { return v ? fmt::format("{}", *v) : std::string(); };
-  return "dest=" + text(left) + "," + text(top);
+  kind = kind.substr(1, kind.size() - 2);
+  return placeFragment(pdf::DestinationPlace(kind, [&](size_t i) { return value(i + 2); }));
 }
 
 // Points the converter's links at the book: a link to a page becomes a link to that page's
@@ -353,6 +341,7 @@ Error App::processPage(const std::string& name) {
       bar->SetAttr("data-orig", h);
     }
     addBookPieces(doc, page.Height, page.Width);
+    pointHelpLinks(doc, "../");
 
     std::string search;
     for (html::Node* container : doc->Select("#page-container")) {
@@ -398,6 +387,21 @@ void App::correctCSS() {
   logFailure(writeFile(path, css));
 }
 
+std::string App::printedLabel(std::string_view name) const {
+  std::int64_t page = 0;
+  if (!name.starts_with("page") || !endsWith(name, ".xhtml")) {
+    return std::string();
+  }
+  std::string_view digits = name.substr(4, name.size() - 4 - 6);
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), page);
+  if (ec != std::errc() || end != digits.data() + digits.size() || page < 1 ||
+      static_cast<std::uint64_t>(page) > pageLabels.size()) {
+    return std::string();
+  }
+  const std::string& label = pageLabels[static_cast<size_t>(page - 1)];
+  return label == std::to_string(page) ? std::string() : label;
+}
+
 Error App::createSpinArray(const std::string& pages_path, const std::string& js_path) {
   logInfo("Create spinArray...");
   std::vector<std::string> names;
@@ -412,6 +416,9 @@ Error App::createSpinArray(const std::string& pages_path, const std::string& js_
   std::sort(keyed.begin(), keyed.end());  // std::string compares bytes as unsigned
   std::string spin = "window.KorvelSpin=[\"index.xhtml\"";
   std::string paths = "window.KorvelPaths=[\"index\"";
+  // The printed page labels, parallel to the reading order ("" where a document has none).
+  std::string labels = "window.KorvelLabels=[\"\"";
+  bool labelled = false;
   for (const auto& [key, name] : keyed) {
     std::string_view stem = name;
     if (endsWith(stem, ".xhtml")) {
@@ -420,8 +427,16 @@ Error App::createSpinArray(const std::string& pages_path, const std::string& js_
     // Stray names with quotes or backslashes must not break the script.
     fmt::format_to(std::back_inserter(spin), ",\"pages/{}\"", jsonEscape(name));
     fmt::format_to(std::back_inserter(paths), ",\"pages/{}\"", jsonEscape(stem));
+    std::string label = printedLabel(name);
+    labelled = labelled || !label.empty();
+    fmt::format_to(std::back_inserter(labels), ",\"{}\"", jsonEscape(label));
   }
-  return writeFile(js_path + "/spinArray.js", spin + "]\n" + paths + "]\n");
+  // A book whose pages are labelled by their numbers alone keeps the two lines.
+  std::string text = spin + "]\n" + paths + "]\n";
+  if (labelled) {
+    text += labels + "]\n";
+  }
+  return writeFile(js_path + "/spinArray.js", text);
 }
 
 }  // namespace app

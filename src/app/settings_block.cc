@@ -40,4 +40,18 @@ void App::addBookPieces(html::Document* doc, double height, double width) {
   }
 }
 
+void pointHelpLinks(html::Document* doc, std::string_view to_top) {
+  for (html::Node* help : doc->Select("#Help")) {
+    if (!kHelpUrl.empty()) {
+      help->SetAttr("href", kHelpUrl);
+      continue;
+    }
+    // The book's own help page opens in the same tab, so Back returns to the reading.
+    help->SetAttr("href", std::string(to_top) + std::string(kHelpPage));
+    std::erase_if(help->attrs, [](const html::Attribute& a) {
+      return a.prefix.empty() && (a.name == "target" || a.name == "rel");
+    });
+  }
+}
+
 }  // namespace app

@@ -5,10 +5,19 @@
 #include "app/files.h"
 #include "app/textbase.h"
 #include "common/language.h"
+#include "pdf/labels.h"
 #include "pdf/page.h"
 #include "pdf/reader.h"
 
 namespace app {
+
+std::string placeFragment(const pdf::Place& at) {
+  if (!at.Left && !at.Top) {
+    return std::string();
+  }
+  auto text = [](std::optional<double> v) { return v ? fmt::format("{}", *v) : std::string(); };
+  return "dest=" + text(at.Left) + "," + text(at.Top);
+}
 
 Error App::survey() {
   std::unique_ptr<pdf::Reader> reader;
@@ -56,6 +65,13 @@ Error App::survey() {
   } catch (const std::exception& e) {
     reader.reset();
     return logged(Error(escapeControls(fmt::format("PDF {} {}", PathPDF, e.what()))));
+  }
+  // Printed labels only help the reader: a malformed label tree leaves the page numbers.
+  pageLabels.clear();
+  try {
+    pageLabels = pdf::PageLabels(*reader, pdfPages.empty() ? 0 : pdfPages.rbegin()->first);
+  } catch (const std::exception& e) {
+    logInfo(escapeControls(fmt::format("PDF {}: page labels not read ({})", PathPDF, e.what())));
   }
   // A damaged file is read through a rebuilt cross-reference; say so, since the publisher may
   // want to fix the file.

@@ -11,8 +11,13 @@
 #include "app/app.h"
 #include "app/textbase.h"
 #include "common/markup.h"
+#include "pdf/page.h"
 
 namespace app {
+
+/// The fragment ("dest=LEFT,TOP", either may be empty) by which a page document scrolls to
+/// `at`; empty when it names no coordinate.
+std::string placeFragment(const pdf::Place& at);
 
 /// Appends the heading snippet of `o` and of all its descendants to `sb`, and their entries to
 /// `items`; `level` is the depth of `o` (0 for the root). Works on any tree with `Title`,
@@ -41,8 +46,14 @@ bool anyTitle(const Outline& o) {
 template <typename Outline>
 void buildToc(std::string* sb, const Outline& o, int level, std::vector<TocItem>* items) {
   if (hasTitle(o.Title)) {
-    fmt::format_to(std::back_inserter(*sb), "<h{}><a href=\"pages/page{}.xhtml\">{}</a></h{}>",
-                   level + 1, o.PageNum, markup::EscapeAttr(o.Title), level + 1);
+    // An entry that names a place on its page opens the page there, as links in pages do.
+    std::string place;
+    if constexpr (requires { o.At; }) {
+      place = placeFragment(o.At);
+    }
+    fmt::format_to(std::back_inserter(*sb), "<h{}><a href=\"pages/page{}.xhtml{}{}\">{}</a></h{}>",
+                   level + 1, o.PageNum, place.empty() ? "" : "#", place,
+                   markup::EscapeAttr(o.Title), level + 1);
     items->push_back(TocItem{o.Title, static_cast<std::int64_t>(o.PageNum)});
   }
   for (const auto& child : o.Child) {

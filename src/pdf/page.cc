@@ -8,6 +8,7 @@
 #include "pdf/page.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <unordered_set>
 
@@ -244,7 +245,17 @@ pdf::Outline Reader::buildOutline(const Value& entry, int depth,
   pdf::Outline o;
   // Cut, so that a huge title shared by many entries does not multiply into every page.
   o.Title = CutText(entry.Key("Title").Text(), kMaxTitleBytes);
-  o.PageNum = outlinePage(entry);
+  Value dest = Destination(entry);
+  if (!dest.IsNull()) {
+    o.PageNum = GetPageNum(pdf::Page{dest.Index(0)});
+    o.At = DestinationPlace(dest.Index(1).Name(), [&](int64_t i) -> std::optional<double> {
+      Value v = dest.Index(i + 2);
+      if (v.Kind() != ValueKind::Integer && v.Kind() != ValueKind::Real)
+        return std::nullopt;
+      double d = v.Float64();
+      return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+    });
+  }
   // An entry met a second time (a First or Next leading back) ends its list of siblings.
   Value child = entry.Key("First");
   while (child.Kind() == ValueKind::Dict) {
@@ -254,13 +265,6 @@ pdf::Outline Reader::buildOutline(const Value& entry, int depth,
     child = child.Key("Next");
   }
   return o;
-}
-
-int64_t Reader::outlinePage(const Value& entry) {
-  Value dest = Destination(entry);
-  if (dest.IsNull())
-    return 0;
-  return GetPageNum(pdf::Page{dest.Index(0)});
 }
 
 Value Reader::Destination(const Value& item) {

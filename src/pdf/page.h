@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pdf/value.h"
@@ -13,10 +15,38 @@ struct Page {
   Value V;
 };
 
-/// One outline node: its title (UTF-8), the page (from 1) it points to or 0, its children.
+/// The place on its page that a destination names, in the page's user space; a coordinate the
+/// destination leaves as it was (or does not name) is missing.
+struct Place {
+  std::optional<double> Left;
+  std::optional<double> Top;
+};
+
+/// The place named by a destination of the fit type `kind` ("XYZ", "FitH", ...) whose operands
+/// after the type are `operand(0)`, `operand(1)`, ... (missing where null or absent).
+template <typename Operand>
+Place DestinationPlace(std::string_view kind, Operand operand) {
+  Place p;
+  if (kind == "XYZ") {
+    p.Left = operand(0);
+    p.Top = operand(1);
+  } else if (kind == "FitH" || kind == "FitBH") {
+    p.Top = operand(0);
+  } else if (kind == "FitV" || kind == "FitBV") {
+    p.Left = operand(0);
+  } else if (kind == "FitR") {
+    p.Left = operand(0);
+    p.Top = operand(3);
+  }
+  return p;
+}
+
+/// One outline node: its title (UTF-8), the page (from 1) it points to or 0, the place there,
+/// its children.
 struct Outline {
   std::string Title;
   int64_t PageNum = 0;
+  Place At;
   std::vector<Outline> Child;
 };
 

@@ -112,7 +112,6 @@ class Reader {
   Error readXrefStream(buffer& b, int64_t start);
   pdf::Outline buildOutline(const Value& entry, int depth, std::unordered_set<const void*>& seen,
                             int64_t* entries);
-  int64_t outlinePage(const Value& entry);
   Value resolveDest(Value dest);
   Value lookupNameTree(const Value& root, const std::string& key);
   const PageNode* pageNode(const Value& node);

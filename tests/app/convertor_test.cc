@@ -284,6 +284,39 @@ TEST_F(ConvertTest, ConverterFailureLogsTheLastLinesOfItsOutput) {
             std::string::npos);
 }
 
+TEST_F(ConvertTest, WithoutADockerEngineTheLogNamesTheBuiltinConverter) {
+  struct Case {
+    const char* what;
+    std::string output;
+    Error error;
+    bool told;
+  };
+  const Case cases[] = {
+      {"no client", "", Error("exec: \"docker\": executable file not found in $PATH"), true},
+      {"no engine",
+       "docker: Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the "
+       "docker daemon running?\n",
+       Error("exit status 125"), true},
+      {"newer client", "failed to connect to the docker API at unix:///var/run/docker.sock\n",
+       Error("exit status 1"), true},
+      {"the converter failed", "Error: Cannot read the file /pdf/book.pdf\n",
+       Error("exit status 1"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    runner_.behaviour = [&](const std::vector<std::string>&, process::Result* r) {
+      r->output = c.output;
+      r->exit_status = 1;
+      r->error = Error(c.error.Message());
+    };
+    std::string before = ErrorLog();
+    EXPECT_EQ(app_->convert().Message(), c.error.Message());
+    std::string log = ErrorLog().substr(before.size());
+    EXPECT_EQ(log.find(std::string(kNoDockerMessage)) != std::string::npos, c.told) << log;
+  }
+  EXPECT_NE(std::string(kNoDockerMessage).find("QEB_CONVERTER=builtin"), std::string::npos);
+}
+
 TEST(OutputTail, LastLinesWithinTheBound) {
   struct Case {
     std::string output;

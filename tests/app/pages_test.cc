@@ -264,6 +264,22 @@ TEST_F(PagesTest, ReadingOrder) {
   EXPECT_TRUE(app_.createSpinArray(tmp_.Sub("none"), tmp_.path()));
 }
 
+TEST_F(PagesTest, ReadingOrderCarriesPrintedLabelsWhereTheyDifferFromNumbers) {
+  for (const char* name : {"page1.xhtml", "page2.xhtml", "page3.xhtml", "page4.xhtml"}) {
+    WriteFileOrDie(tmp_.Sub(std::string("export/pages/") + name), "");
+  }
+  // Page 3 is labelled by its own number; page 4 has no label of the PDF's.
+  app_.pageLabels = {"i", "A-\"2\"", "3"};
+  ASSERT_FALSE(app_.createSpinArray(tmp_.Sub("export/pages"), tmp_.path()));
+  std::string js = ReadFileOrEmpty(tmp_.Sub("spinArray.js"));
+  EXPECT_NE(js.find("\nwindow.KorvelLabels=[\"\",\"i\",\"A-\\\"2\\\"\",\"\",\"\"]\n"),
+            std::string::npos)
+      << js;
+  app_.pageLabels = {"1", "2", "3", "4"};
+  ASSERT_FALSE(app_.createSpinArray(tmp_.Sub("export/pages"), tmp_.path()));
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("spinArray.js")).find("KorvelLabels"), std::string::npos);
+}
+
 TEST_F(PagesTest, CorrectCss) {
   WriteFileOrDie(tmp_.Sub("export/styles/qeb.css"),
                  ".h1{height:1px;}.h6{a:b}.h7{x}.h0{y}.h1a{z}.h1 {w}@media print{.h3{c}}");
@@ -282,7 +298,8 @@ TEST_F(PagesTest, ContentsPage) {
   EXPECT_NE(doc.find("<nav><h2><a href=\"pages/page3.xhtml\">Глава &amp; 1</a></h2></nav>"),
             std::string::npos)
       << doc;
-  EXPECT_NE(doc.find("<a id=\"Help\" href=\"" + std::string(kHelpUrl) + "\">"), std::string::npos);
+  std::string help = kHelpUrl.empty() ? "help.xhtml" : std::string(kHelpUrl);
+  EXPECT_NE(doc.find("<a id=\"Help\" href=\"" + help + "\">"), std::string::npos) << doc;
   EXPECT_EQ(doc.find("TitulBook"), std::string::npos);
   EXPECT_EQ(doc.find("title page"), std::string::npos);
   EXPECT_NE(doc.find("<i>595.28</i>"), std::string::npos);

@@ -60,6 +60,19 @@ TEST(BuildToc, LevelsEscapingAndUntitledEntries) {
   EXPECT_EQ(items[2].Page, 0);
 }
 
+TEST(BuildToc, EntriesThatNameAPlaceOpenThePageThere) {
+  pdf::Outline root;
+  root.Child.resize(3);
+  root.Child[0] = {"Top and left", 3, {1.5, 700}, {}};
+  root.Child[1] = {"Top only", 4, {std::nullopt, 120}, {}};
+  root.Child[2] = {"Whole page", 5, {}, {}};
+  std::vector<TocItem> items;
+  EXPECT_EQ(getToc(root, &items),
+            "<h2><a href=\"pages/page3.xhtml#dest=1.5,700\">Top and left</a></h2>"
+            "<h2><a href=\"pages/page4.xhtml#dest=,120\">Top only</a></h2>"
+            "<h2><a href=\"pages/page5.xhtml\">Whole page</a></h2>");
+}
+
 TEST(GetPageTitle, SectionInEffectOnThePage) {
   struct Case {
     std::int64_t page;

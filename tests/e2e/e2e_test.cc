@@ -226,9 +226,48 @@ TEST_F(QebRun, DockerMissingFromPath) {
   process::Result r = Qeb({"book.pdf"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(ErrorLog().find("\"docker\""), std::string::npos) << ErrorLog();
+  EXPECT_NE(ErrorLog().find("QEB_CONVERTER=builtin"), std::string::npos) << ErrorLog();
   std::vector<std::string> left;
   EXPECT_TRUE(Exists(tmp_.Sub("work/export")));
   EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("work/convert.log")).find("End convert."), std::string::npos);
+}
+
+TEST_F(QebRun, PrintedPageLabelsReachTheReadingOrderAndABrokenTreeIsLeftOut) {
+  struct Case {
+    const char* labels;  // object 6, the catalog's /PageLabels
+    const char* line;    // the reading order's labels, or "" for none
+  };
+  const Case cases[] = {
+      {"<< /Nums [0 << /S /r >> 1 << /S /D /P (A-) >>] >>",
+       "window.KorvelLabels=[\"\",\"i\",\"A-1\"]\n"},
+      {"<< /Nums [0 << /S /D >>] >>", ""},
+      {"<< /Nums [0 << /S /r >> ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.labels);
+    testing_pdf::PdfBuilder pdf("%PDF-1.4\n");
+    pdf.Obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R /PageLabels 6 0 R >>")
+        .Obj(2, "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 >>")
+        .Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.276 841.89] >>")
+        .Obj(4, "<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>")
+        .Obj(5, "<< /Title (Chapter) /Parent 4 0 R /Dest [7 0 R /XYZ 0 400 0] >>")
+        .Obj(6, c.labels)
+        .Obj(7, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.276 841.89] >>");
+    WriteFileOrDie(tmp_.Sub("work/labels.pdf"), pdf.Build(" /Root 1 0 R "));
+    setenv("QEB_FAKE_PAGES", "2", 1);
+    process::Result r = Qeb({"labels.pdf"});
+    unsetenv("QEB_FAKE_PAGES");
+    ASSERT_EQ(r.exit_status, 0) << r.output;
+    std::string spin = ReadFileOrEmpty(tmp_.Sub("work/export/scripts/spinArray.js"));
+    if (*c.line != '\0') {
+      EXPECT_NE(spin.find(c.line), std::string::npos) << spin;
+    } else {
+      EXPECT_EQ(spin.find("KorvelLabels"), std::string::npos) << spin;
+    }
+    EXPECT_NE(ReadFileOrEmpty(tmp_.Sub("work/export/index.xhtml"))
+                  .find("href=\"pages/page2.xhtml#dest=0,400\""),
+              std::string::npos);
+  }
 }
 
 TEST_F(QebRun, ConverterWithoutManifestFails) {

@@ -24,10 +24,14 @@ std::string fixture(const std::string& name) {
   return std::string(dir != nullptr ? dir : ".") + "/tests/testdata/pdf/" + name;
 }
 
-// The outline as text: one line per node, indented by depth, "title -> page".
+// The outline as text: one line per node, indented by depth, "title -> page", then
+// " @ left,top" when the entry names a place ("-" for a coordinate left as it was).
 void dump(const pdf::Outline& o, int depth, std::string* out) {
-  *out += fmt::format("{}{} -> {}\n", std::string(static_cast<size_t>(depth) * 2, ' '), o.Title,
-                      o.PageNum);
+  auto coord = [](std::optional<double> v) { return v ? fmt::format("{}", *v) : "-"; };
+  std::string place =
+      o.At.Left || o.At.Top ? " @ " + coord(o.At.Left) + "," + coord(o.At.Top) : std::string();
+  *out += fmt::format("{}{} -> {}{}\n", std::string(static_cast<size_t>(depth) * 2, ' '), o.Title,
+                      o.PageNum, place);
   for (const auto& c : o.Child)
     dump(c, depth + 1, out);
 }
@@ -40,7 +44,7 @@ std::string outlineText(Reader& r) {
 
 const char kBookOutline[] =
     " -> 0\n"
-    "  Глава 1 -> 2\n"
+    "  Глава 1 -> 2 @ 0,792\n"
     "    Child -> 3\n"
     "  Named • string -> 3\n"
     "  GoTo action -> 1\n"
@@ -247,19 +251,27 @@ std::unique_ptr<Reader> outlineReader(const std::string& catalogExtra,
 }
 
 TEST(Outline, ArrayDestinationsAndTitles) {
-  auto r =
-      outlineReader("", {{30, "<</Title (Root title) /First 31 0 R>>"},
-                         {31, "<</Title (A & <B>) /Dest [12 0 R /XYZ 0 792 0] /Next 32 0 R>>"},
-                         {32, "<</Title (Closed) /Count -1 /Dest [4 0 R /Fit] /First 33 0 R>>"},
-                         {33, "<</Title (Inner) /Dest [3 0 R] /First 34 0 R>>"},
-                         {34, "<</Dest []>>"}});
+  auto r = outlineReader(
+      "", {{30, "<</Title (Root title) /First 31 0 R>>"},
+           {31, "<</Title (A & <B>) /Dest [12 0 R /XYZ 0 792 0] /Next 32 0 R>>"},
+           {32, "<</Title (Closed) /Count -1 /Dest [4 0 R /Fit] /First 33 0 R>>"},
+           {33, "<</Title (Inner) /Dest [3 0 R] /First 34 0 R>>"},
+           {34, "<</Dest [] /Next 35 0 R>>"},
+           {35, "<</Title (FitH) /Dest [5 0 R /FitH 700.5] /Next 36 0 R>>"},
+           {36, "<</Title (left kept) /Dest [5 0 R /XYZ null 500 null] /Next 37 0 R>>"},
+           {37, "<</Title (FitR) /Dest [6 0 R /FitR 10 20 300 400] /Next 38 0 R>>"},
+           {38, "<</Title (FitV) /Dest [6 0 R /FitV 72]>>"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(outlineText(*r),
             "Root title -> 0\n"
-            "  A & <B> -> 5\n"
+            "  A & <B> -> 5 @ 0,792\n"
             "  Closed -> 2\n"
             "    Inner -> 1\n"
-            "       -> 0\n");
+            "       -> 0\n"
+            "      FitH -> 3 @ -,700.5\n"
+            "      left kept -> 3 @ -,500\n"
+            "      FitR -> 4 @ 10,400\n"
+            "      FitV -> 4 @ 72,-\n");
 }
 
 // One huge title shared by many entries is cut once per entry, at a character boundary.
@@ -398,12 +410,12 @@ TEST(Outline, LatexBook) {
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(outlineText(*r),
             " -> 0\n"
-            "  Введение -> 3\n"
-            "    Цели и задачи -> 3\n"
-            "      Подробности -> 3\n"
-            "  Основы -> 5\n"
-            "    Числа & знаки -> 5\n"
-            "    Итоги -> 6\n");
+            "  Введение -> 3 @ 58.052,468.414\n"
+            "    Цели и задачи -> 3 @ 58.052,265.489\n"
+            "      Подробности -> 3 @ 58.052,211.478\n"
+            "  Основы -> 5 @ 58.052,468.414\n"
+            "    Числа & знаки -> 5 @ 58.052,294.068\n"
+            "    Итоги -> 6 @ 85.948,441.505\n");
   EXPECT_EQ(r->NumPage(), 6);
 }
 
