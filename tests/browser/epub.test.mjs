@@ -112,10 +112,14 @@ test('each content document shows its page image at its viewport size with the t
 test('the navigation document lists the contents page entries and every page', async () => {
   const { page, problems } = await open();
   await page.goto(fileUrl('nav.xhtml'));
-  // The contents page as written, before the viewer's scripts add page numbers to it.
+  // The contents page as written, before the viewer's scripts add page numbers to it; its
+  // entries name places on their pages, the EPUB's the pages.
   const contents = await page.evaluate((html) => {
     const doc = new DOMParser().parseFromString(html, 'text/html');
-    return [...doc.querySelectorAll('#toc a')].map((a) => [a.textContent.trim(), a.getAttribute('href').replace(/^pages\//, '')]);
+    return [...doc.querySelectorAll('#toc a')].map((a) => [
+      a.textContent.trim(),
+      a.getAttribute('href').replace(/^pages\//, '').replace(/#dest=.*$/, ''),
+    ]);
   }, fs.readFileSync(path.join(bookDir, 'index.xhtml'), 'utf8'));
   const nav = await page.evaluate(() => {
     const links = (sel) => [...document.querySelectorAll(sel)].map((a) => [a.textContent.trim(), a.getAttribute('href')]);

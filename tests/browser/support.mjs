@@ -45,9 +45,34 @@ function findChromium() {
   return found;
 }
 
-/** Makes the book: the sample PDF in a scratch folder, the built data folder found through a
- *  scratch home folder, the fake converter first on PATH. */
-export function makeBook() {
+function qpdf(args) {
+  const run = spawnSync('qpdf', args, { encoding: 'utf8', maxBuffer: 64 << 20 });
+  assert.ok(run.status === 0 || run.status === 3, 'qpdf ' + args.join(' ') + ': ' + run.stderr);
+  return run.stdout;
+}
+
+/** The sample PDF as a book with printed page labels (i, ii, then 1, 2, … from its third page)
+ *  whose last two pages are A4, upright and landscape: written by qpdf into `dest`. */
+export function labelledPdf(source, dest) {
+  const pages = JSON.parse(qpdf(['--json', '--json-key=pages', source])).pages.map((p) => p.object);
+  const root = /\/Root (\d+ \d+ R)/.exec(qpdf(['--show-object=trailer', source]))[1];
+  const a4 = pages[pages.length - 2];
+  const landscape = pages[pages.length - 1];
+  const wanted = [root, a4, landscape].map((o) => '--json-object=' + o.split(' ')[0]);
+  const json = JSON.parse(qpdf(['--json', '--json-key=qpdf', ...wanted, source]));
+  const objects = json.qpdf[1];
+  objects['obj:' + root].value['/PageLabels'] = { '/Nums': [0, { '/S': '/r' }, 2, { '/S': '/D' }] };
+  objects['obj:' + a4].value['/MediaBox'] = [0, 0, 595.28, 841.89];
+  objects['obj:' + landscape].value['/MediaBox'] = [0, 0, 841.89, 595.28];
+  const update = path.join(scratch, 'labels.json');
+  fs.writeFileSync(update, JSON.stringify({ qpdf: json.qpdf }));
+  qpdf([source, '--update-from-json=' + update, dest]);
+}
+
+/** Makes the book: the sample PDF (or, with `labelled`, its labelled variant) in a scratch
+ *  folder, the built data folder found through a scratch home folder, the fake converter first
+ *  on PATH. */
+export function makeBook(options = {}) {
   if (process.env.QEB_BOOK_DIR) return path.resolve(process.env.QEB_BOOK_DIR);
   const home = path.join(scratch, 'home');
   const work = path.join(scratch, 'work');
@@ -59,7 +84,8 @@ export function makeBook() {
   const samples = fs.readdirSync(path.join(sourceDir, 'samples')).filter((n) => n.endsWith('.pdf')).sort();
   assert.ok(samples.length, 'no sample PDF in samples/');
   const pdf = samples.includes('textbook.pdf') ? 'textbook.pdf' : samples[0];
-  fs.copyFileSync(path.join(sourceDir, 'samples', pdf), path.join(work, pdf));
+  if (options.labelled) labelledPdf(path.join(sourceDir, 'samples', pdf), path.join(work, pdf));
+  else fs.copyFileSync(path.join(sourceDir, 'samples', pdf), path.join(work, pdf));
   const run = spawnSync(path.join(buildDir, 'src', 'qeb35'), [pdf], {
     cwd: work,
     encoding: 'utf8',
@@ -131,9 +157,9 @@ export const wordsOf = (s) => lower(s).match(/\p{L}+|\p{N}+/gu) || [];
 
 /** Makes the book before the file's tests, and closes every browser and removes the scratch
  *  folder after them. */
-export function useBook() {
+export function useBook(options = {}) {
   before(() => {
-    bookDir = makeBook();
+    bookDir = makeBook(options);
     assert.ok(fs.existsSync(path.join(bookDir, 'index.xhtml')), 'no contents page in ' + bookDir);
   });
 

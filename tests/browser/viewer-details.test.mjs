@@ -205,9 +205,10 @@ describe('print', () => {
     }
     await page.emulateMedia({ media: 'print' });
     assert.ok(await page.locator('#qeb-toolbar').isHidden(), 'the toolbar prints');
+    // The frame's pixels are the page's points; printed, a point is 4/3 px.
     const size = await pageSize(page);
     const printed = await wrapBox(page);
-    assert.equal(Math.round(printed.width), Math.round(size.w));
+    assert.ok(Math.abs(printed.width - (size.w * 4) / 3) <= 1, printed.width + ' px for ' + size.w + ' pt');
     assert.deepEqual(problems, []);
   });
 

@@ -63,7 +63,8 @@ describe('the book', () => {
     assert.ok(state.links > 0, 'no contents links');
     assert.ok(state.cover > 0, 'the cover did not load');
     assert.ok(state.icons, 'the icon font did not load');
-    assert.match(state.help, /^https?:\/\//);
+    // The book's own help page, unless the build names a web address.
+    assert.match(state.help, /^(https?:\/\/|help\.xhtml$)/);
     assert.equal(state.titul, null);
     assert.equal(state.start, spin()[1]);
     await shot(page, 'contents.png');

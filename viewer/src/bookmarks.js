@@ -72,13 +72,13 @@ function render() {
   emptyNode.hidden = list.length > 0;
   for (const b of list) {
     const link = Qeb.el('a', { href: Qeb.href(b.entry), class: 'qeb-bookmark-link' }, [
-      Qeb.el('span', { class: 'qeb-result-page', text: b.page ? 'Страница ' + b.page : b.entry }),
+      Qeb.el('span', { class: 'qeb-result-page', text: b.page ? 'Страница ' + Qeb.labelOf(b.page) : b.entry }),
       b.title ? Qeb.el('span', { class: 'qeb-bookmark-title', text: b.title }) : null,
     ]);
     const remove = Qeb.el(
       'button',
       { type: 'button', class: 'qeb-btn qeb-bookmark-remove', title: 'Удалить закладку' },
-      [Qeb.icon('fa-trash-o'), Qeb.el('span', { class: 'sr-only', text: 'Удалить закладку, страница ' + b.page })],
+      [Qeb.icon('fa-trash-o'), Qeb.el('span', { class: 'sr-only', text: 'Удалить закладку, страница ' + Qeb.labelOf(b.page) })],
     );
     remove.addEventListener('click', function () {
       bookmarks.remove(b.entry);

@@ -55,6 +55,30 @@ Qeb.entryOfPage = function (num) {
   return Qeb.spin().indexOf(entry) >= 0 ? entry : '';
 };
 
+/** The printed label of page `num` ("v", "A-3"), or its number where the book has none. */
+Qeb.labelOf = function (num) {
+  const labels = window.KorvelLabels;
+  const i = labels ? Qeb.spin().indexOf('pages/page' + num + '.xhtml') : -1;
+  const label = i >= 0 && labels[i] ? String(labels[i]) : '';
+  return label || String(num);
+};
+
+/** The page that `text` names: the first page printed with that label (letter case aside),
+ *  else the page of that number; 0 when there is none. */
+Qeb.pageNamed = function (text) {
+  const wanted = String(text).trim();
+  if (!wanted) return 0;
+  const labels = window.KorvelLabels || [];
+  const spin = Qeb.spin();
+  for (const same of [(a) => a === wanted, (a) => a.toLowerCase() === wanted.toLowerCase()]) {
+    for (let i = 0; i < spin.length && i < labels.length; i++) {
+      if (labels[i] && same(String(labels[i])) && Qeb.pageOf(spin[i]) > 0) return Qeb.pageOf(spin[i]);
+    }
+  }
+  const n = /^\d+$/.test(wanted) ? parseInt(wanted, 10) : 0;
+  return n > 0 && Qeb.entryOfPage(n) ? n : 0;
+};
+
 /** Address of a book entry as seen from the current document. */
 Qeb.href = function (entry, hash) {
   return Qeb.root + entry + (hash ? '#' + hash : '');

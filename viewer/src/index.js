@@ -6,6 +6,7 @@ import './search-panel.js';
 import './highlight.js';
 import './keyboard.js';
 import './contents.js';
+import './prefetch.js';
 import { Qeb } from './qeb.js';
 
 Qeb.start = function () {

@@ -84,8 +84,8 @@ frame.apply = function () {
     return;
   }
   if (Qeb.printSheet) {
-    frame.scale = 1;
-    layout(1);
+    frame.scale = PRINT_SCALE;
+    layout(PRINT_SCALE);
     return;
   }
   let s = frame.mode === 'custom' ? clamp(frame.scale) : fitScale(frame.mode);
@@ -179,15 +179,18 @@ frame.atEdge = function (direction) {
   return true;
 };
 
-// Printing: the page alone, at its own size on a sheet of its own size and orientation;
-// a printer with other paper fits that sheet to its paper.
+// Printing: the page alone, at its own size on a sheet of its own size and orientation (the
+// frame's pixels are the page's points, so the sheet is given in points and the frame drawn at
+// 4/3 px per point, the printed size); a printer with other paper fits that sheet to its paper.
+export const PRINT_SCALE = PX_PER_POINT;
+
 function addPrintPage() {
   const style = Qeb.el('style', {
     id: 'qeb-print-page',
     text:
-      '@page { size: ' + Math.round(frame.width) + 'px ' + Math.round(frame.height) + 'px; margin: 0; }\n' +
-      '@media print { .qeb-page-wrap { width: ' + Math.round(frame.width) + 'px !important; height: ' +
-      Math.round(frame.height) + 'px !important; } }',
+      '@page { size: ' + frame.width + 'pt ' + frame.height + 'pt; margin: 0; }\n' +
+      '@media print { .qeb-page-wrap { width: ' + frame.width + 'pt !important; height: ' +
+      frame.height + 'pt !important; } }',
   });
   document.head.appendChild(style);
 }

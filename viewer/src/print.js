@@ -76,15 +76,16 @@ function finish() {
       s.box.parentNode.removeChild(s.box);
       continue;
     }
-    const w = Math.round(s.width);
-    const h = Math.round(s.height);
-    const name = 'qeb-sheet-' + w + 'x' + h;
-    sizes.add('@page ' + name + ' { size: ' + w + 'px ' + h + 'px; margin: 0; }');
+    // The page's points are the sheet's points.
+    const w = s.width;
+    const h = s.height;
+    const name = 'qeb-sheet-' + Math.round(w * 100) + 'x' + Math.round(h * 100);
+    sizes.add('@page ' + name + ' { size: ' + w + 'pt ' + h + 'pt; margin: 0; }');
     s.box.style.page = name;
-    s.box.style.width = w + 'px';
-    s.box.style.height = h + 'px';
-    s.frame.style.width = w + 'px';
-    s.frame.style.height = h + 'px';
+    s.box.style.width = w + 'pt';
+    s.box.style.height = h + 'pt';
+    s.frame.style.width = w + 'pt';
+    s.frame.style.height = h + 'pt';
   }
   job.style.textContent = '@page { margin: 0; }\n' + Array.from(sizes).join('\n');
   document.body.classList.add('qeb-printing');

@@ -199,7 +199,7 @@ function showHits(query) {
 function resultItem(r, query, loose) {
   const count = r.hits.length;
   const hash = 'search=' + encodeURIComponent(query);
-  const label = 'Страница ' + r.page + ' · ' + count + ' ' + plural(count, 'совпадение', 'совпадения', 'совпадений');
+  const label = 'Страница ' + Qeb.labelOf(r.page) + ' · ' + count + ' ' + plural(count, 'совпадение', 'совпадения', 'совпадений');
   const parts = [Qeb.el('span', { class: 'qeb-result-page', text: label })];
   const title = sectionTitle(r.page);
   if (title) parts.push(Qeb.el('span', { class: 'qeb-result-section', text: title }));
@@ -215,7 +215,7 @@ function resultItem(r, query, loose) {
     // The hit is on this very page: only the highlight changes.
     link.addEventListener('click', function (ev) {
       ev.preventDefault();
-      window.history.replaceState(null, '', '#' + hash);
+      window.history.replaceState(window.history.state, '', '#' + hash);
       showHits(query);
       if (window.innerWidth < 768) Qeb.closePanel('search', true);
     });

@@ -18,12 +18,19 @@ register(
     if (prev && !Qeb.neighbour(-1)) prev.disabled = true;
     if (next && !Qeb.neighbour(1)) next.disabled = true;
 
+    // The printed label in the field, "(7 из 144)" beside it where label and number differ.
     const total = document.getElementById('qeb-page-total');
-    if (total) total.textContent = 'из ' + Qeb.lastPageNumber();
     const input = document.getElementById('qeb-page-input');
     const page = Qeb.pageOf(Qeb.entry);
-    if (input && page) input.value = String(page);
-    if (input) input.setAttribute('title', 'Перейти к странице (всего ' + Qeb.lastPageNumber() + ')');
+    const label = page ? Qeb.labelOf(page) : '';
+    const last = Qeb.lastPageNumber();
+    if (total) total.textContent = label && label !== String(page) ? '(' + page + ' из ' + last + ')' : 'из ' + last;
+    if (input && page) input.value = label;
+    if (input) {
+      input.setAttribute('title', 'Перейти к странице: номер или напечатанный номер (всего ' + last + ')');
+      // Printed labels may hold letters (v, A-3): the phone shows its letter keyboard then.
+      if (window.KorvelLabels) input.setAttribute('inputmode', 'text');
+    }
     on('qeb-goto', 'submit', function (ev) {
       ev.preventDefault();
       if (input && !Qeb.goToPage(input.value)) input.select();
@@ -32,7 +39,7 @@ register(
       input.addEventListener('focus', () => input.select());
       input.addEventListener('keydown', function (ev) {
         if (ev.key === 'Escape' && page) {
-          input.value = String(page);
+          input.value = label;
           input.blur();
         }
       });
