@@ -3,13 +3,11 @@
 // shown, contents entries landing on their heading, history, the foldable contents, the help
 // page, true-size printing and the next page fetched ahead (set-up in support.mjs).
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { bookDir, entryOf, open, shot, spin, url, useBook, waitReady } from './support.mjs';
+import { bookDir, entryOf, open, pdfInfo, shot, url, useBook, waitReady } from './support.mjs';
 
 useBook({ labelled: true });
 
@@ -218,11 +216,7 @@ describe('help', () => {
 
 /** The sizes of a printed PDF's sheets in points, as poppler reads them. */
 function sheetSizes(pdf) {
-  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'qeb35-print-')), 'print.pdf');
-  fs.writeFileSync(file, pdf);
-  const info = spawnSync('pdfinfo', ['-f', '1', '-l', '1000', file], { encoding: 'utf8' });
-  assert.equal(info.status, 0, info.stderr);
-  return [...info.stdout.matchAll(/^Page\s+\d+ size:\s+([\d.]+) x ([\d.]+) pts/gm)].map((m) => [Number(m[1]), Number(m[2])]);
+  return [...pdfInfo(pdf).matchAll(/^Page\s+\d+ size:\s+([\d.]+) x ([\d.]+) pts/gm)].map((m) => [Number(m[1]), Number(m[2])]);
 }
 
 function assertSheets(got, want) {

@@ -99,6 +99,15 @@ export function makeBook(options = {}) {
   return path.join(work, 'export');
 }
 
+/** What poppler's pdfinfo says of a printed PDF (the bytes `pdf`), with every sheet's size. */
+export function pdfInfo(pdf) {
+  const file = path.join(fs.mkdtempSync(path.join(scratch, 'print-')), 'print.pdf');
+  fs.writeFileSync(file, pdf);
+  const info = spawnSync('pdfinfo', ['-f', '1', '-l', '100000', file], { encoding: 'utf8' });
+  assert.equal(info.status, 0, info.stderr);
+  return info.stdout;
+}
+
 export function url(rel) {
   return pathToFileURL(path.join(bookDir, rel)).href;
 }

@@ -2,12 +2,8 @@
 // the toolbar on narrow phones, swipes and arrow keys on a zoomed page, the skip link and the
 // list of keys, and printing (set-up in support.mjs).
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { describe, test } from 'node:test';
-import { entryOf, open, shot, spin, url, useBook, waitReady } from './support.mjs';
+import { entryOf, open, pdfInfo, shot, spin, url, useBook, waitReady } from './support.mjs';
 
 useBook();
 
@@ -25,11 +21,7 @@ const wrapBox = (page) => page.locator('#qeb-page-wrap').boundingBox();
 
 /** Number of sheets in a PDF, as poppler counts them. */
 function sheets(pdf) {
-  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'qeb35-print-')), 'print.pdf');
-  fs.writeFileSync(file, pdf);
-  const info = spawnSync('pdfinfo', [file], { encoding: 'utf8' });
-  assert.equal(info.status, 0, info.stderr);
-  return Number(/^Pages:\s+(\d+)/m.exec(info.stdout)[1]);
+  return Number(/^Pages:\s+(\d+)/m.exec(pdfInfo(pdf))[1]);
 }
 
 /** A one-finger horizontal swipe through the browser's input pipeline, `ms` long. */
