@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/run_log.h"
+#include "book/folder.h"
 #include "common/error.h"
 #include "tmpl/template.h"
 
@@ -130,9 +131,13 @@ class App {
     logWrite(logTypeDebug, {std::string(parts)...});
   }
 
-  // File operations that log.
-  Error copyDir(const std::string& source, const std::string& dest);
+  /// Reads a file outside the book (the data folder); a failure is logged and gives "".
   std::string fileRead(const std::string& path);
+  /// The book folder every step writes into: the one this run made, else ExportPath opened
+  /// as it is (for steps run on their own).
+  const book::Folder& book();
+  /// The failure to report when a signal asked the run to stop; none otherwise.
+  Error interruption() const;
 
   // Steps of the run.
   Error survey();
@@ -143,12 +148,12 @@ class App {
   std::string getPageTitle(std::int64_t num) const;
   void correctCSS();
   Error saveToc();
-  Error createSpinArray(const std::string& pages_path, const std::string& js_path);
+  Error createSpinArray();
   /// The printed label of the page document `name` ("page5.xhtml") where it differs from the
   /// page's number; empty otherwise.
   std::string printedLabel(std::string_view name) const;
-  Error createTextBase(const std::string& pages_path, const std::string& js_path);
-  void createSections(const std::string& js_path);
+  Error createTextBase();
+  void createSections();
   Error createCover();
   void copyAssets();
   void copyScripts();
@@ -157,10 +162,10 @@ class App {
 
   /// Parses the template `name` of the data folder; a failure is logged and returned.
   Error loadTemplate(std::string_view name, tmpl::Template* out);
-  /// Makes the book document `path`: creates it, executes `tpl` with the record from `fill`,
-  /// writes the output, parses it, lets `edit` change the document and writes it serialised.
-  /// Every failure is logged; the ones that leave no document or an unedited one are returned
-  /// (a failed final write leaves the unedited one and is only logged).
+  /// Makes the book document `path` (in the book folder): creates it, executes `tpl` with the
+  /// record from `fill`, writes the output, parses it, lets `edit` change the document and writes
+  /// it serialised. Every failure is logged; the ones that leave no document or an unedited one are
+  /// returned (a failed final write leaves the unedited one and is only logged).
   Error writeBookDocument(const tmpl::Template& tpl, const std::string& path,
                           const std::function<tmpl::Record()>& fill,
                           const std::function<void(html::Document*)>& edit);
@@ -173,6 +178,7 @@ class App {
   std::unique_ptr<process::ProcessRunner> own_runner_;
   process::ProcessRunner* runner_;
   int lock_fd_ = -1;  ///< the book's lock, held until the record goes
+  book::Folder book_;
   /// Takes the exclusive lock of the book in `pdf_dir` ("export.lock" beside the export folder);
   /// fails at once when another run holds it.
   Error lockBook(const std::string& pdf_dir);
@@ -180,6 +186,8 @@ class App {
   std::string renewExportFolder(std::string_view name);
   /// The files `names` of `folder` joined end to end; an unreadable one adds nothing.
   std::string joinFiles(const std::string& folder, std::span<const char* const> names);
+  /// The run's work in the new book folder: the converter, the post-export pass, the contents.
+  Error makeBook(const std::string& pdf_dir);
   /// Runs the converter: docker with `command`, or our own program with its host form.
   Error runConverter(const ConverterCommand& command, bool capture, std::string* output);
 };

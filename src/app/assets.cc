@@ -10,9 +10,8 @@ namespace app {
 void App::copyAssets() {
   logInfo("Copy assets...");
   for (std::string name : {"icons", "fonts"}) {
-    std::string dest = joinPath(ExportPath, name);
-    createIfNotExist(dest);
-    (void)copyDir(joinPath(pathAssets, name), dest);
+    logFailure(book().MakeDir(name));
+    logFailure(book().CopyTreeIn(joinPath(pathAssets, name), name));
     std::string title = name;
     title[0] = static_cast<char>(title[0] - 'a' + 'A');
     logInfo(title, "updated.");
@@ -21,15 +20,14 @@ void App::copyAssets() {
   copyStyles();
   // The help page that the book's help buttons open when the build names no web address.
   if (kHelpUrl.empty()) {
-    logFailure(copyFile(joinPath(pathData, std::string(kHelpPage)),
-                        joinPath(ExportPath, std::string(kHelpPage))));
+    logFailure(book().CopyIn(joinPath(pathData, std::string(kHelpPage)), kHelpPage));
   }
 }
 
 std::string App::renewExportFolder(std::string_view name) {
-  std::string dest = joinPath(ExportPath, name);
-  logFailure(removeAll(dest));  // what stays of the old folder would mix with the new
-  createIfNotExist(dest);
+  std::string dest(name);
+  logFailure(book().Remove(dest));  // what stays of the old folder would mix with the new
+  logFailure(book().MakeDir(dest));
   return dest;
 }
 
@@ -47,11 +45,11 @@ void App::copyScripts() {
   // Every script bundle: those that each document loads and those loaded on demand.
   for (const Bundle& bundle : kBundles) {
     if (std::string_view(bundle.name).ends_with(".js")) {
-      logFailure(writeFile(joinPath(dest, bundle.name), joinFiles(source, bundle.files), 0644));
+      logFailure(book().Write(joinPath(dest, bundle.name), joinFiles(source, bundle.files), 0644));
     }
   }
 
-  logFailure(copyFile(joinPath(source, "pdf2htmlEX.js"), joinPath(dest, "pdf2htmlEX.js")));
+  logFailure(book().CopyIn(joinPath(source, "pdf2htmlEX.js"), joinPath(dest, "pdf2htmlEX.js")));
   logInfo("Scripts updated.");
 }
 
@@ -68,7 +66,7 @@ void App::copyStyles() {
   } else {
     base += minified;
   }
-  logFailure(writeFile(joinPath(dest, "base.min.css"), base, 0644));
+  logFailure(book().Write(joinPath(dest, "base.min.css"), base, 0644));
 
   std::string toolbar = fileRead(joinPath(source, "toolbar.css"));
   std::string toolbar_min;
@@ -76,7 +74,7 @@ void App::copyStyles() {
     logError(err.Message());
     toolbar_min = toolbar;
   }
-  logFailure(writeFile(joinPath(dest, "toolbar.css"), toolbar_min, 0644));
+  logFailure(book().Write(joinPath(dest, "toolbar.css"), toolbar_min, 0644));
   logInfo("Styles folder updated.");
 }
 

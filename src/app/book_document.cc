@@ -21,14 +21,14 @@ Error App::writeBookDocument(const tmpl::Template& tpl, const std::string& path,
                              const std::function<tmpl::Record()>& fill,
                              const std::function<void(html::Document*)>& edit) {
   // Made first so that a folder we cannot write into is reported before any work.
-  if (Error err = writeFile(path, "")) {
+  if (Error err = book().Write(path, "")) {
     return logged(std::move(err));
   }
   std::string text;
   if (Error err = tpl.Execute(fill(), &text)) {
     logError(err.Message());  // the partial output is still edited and kept
   }
-  if (Error err = writeFile(path, text)) {
+  if (Error err = book().Write(path, text)) {
     return logged(std::move(err));
   }
   // From here on a failure leaves the template's unedited output in the file.
@@ -41,7 +41,7 @@ Error App::writeBookDocument(const tmpl::Template& tpl, const std::string& path,
   if (Error err = doc.Serialize(&out)) {
     return logged(std::move(err));
   }
-  if (Error err = writeFile(path, out)) {
+  if (Error err = book().Write(path, out)) {
     logError(err.Message());  // the run goes on with the document as the template left it
   }
   return Error();

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "app/files.h"
+#include "book/folder.h"
+#include "book/renewal.h"
 #include "html/html.h"
 #include "process/process.h"
 #include "tmpl/template.h"
@@ -316,17 +318,38 @@ Error App::lockBook(const std::string& pdf_dir) {
     return Error(fmt::format("lock {}: {}", escapeControls(path), errnoText(err)));
   }
   lock_fd_ = fd;
+  // A converter still writing after we end would write into a book that another run owns:
+  // every program we start holds the lock as long as it runs.
+  runner_->ShareDescriptor(lock_fd_);
   return Error();
+}
+
+Error App::interruption() const {
+  if (int sig = process::Interrupted(); sig != 0) {
+    return Error(fmt::format("Stopped by a signal ({})", process::SignalName(sig)));
+  }
+  return Error();
+}
+
+const book::Folder& App::book() {
+  if (!book_.IsOpen()) {
+    // A failure shows in the first step that uses the folder.
+    (void)book::Folder::Open(ExportPath, &book_);
+  }
+  return book_;
 }
 
 Error App::convert() {
   logInfo("Start convert...");
   std::string abs_pdf;
-  Error abs_err = openedPath(PathPDF, &abs_pdf);
-  std::string pdf_dir = abs_err ? std::string() : dirName(abs_pdf);
-  if (!abs_err && converter == Converter::kDocker) {
+  if (Error err = openedPath(PathPDF, &abs_pdf)) {
+    logError("Get Abs", err.Message());
+    return err;
+  }
+  std::string pdf_dir = dirName(abs_pdf);
+  if (converter == Converter::kDocker) {
     // docker -v splits its value at ':', so such a folder would mount something else. Checked
-    // before the export folder is emptied, so a refused run loses nothing.
+    // before the export folder is touched, so a refused run loses nothing.
     for (const std::string* host : {&pdf_dir, &pathData}) {
       if (host->find(':') != std::string::npos) {
         return logged(Error(fmt::format(
@@ -334,26 +357,63 @@ Error App::convert() {
       }
     }
   }
-  if (!abs_err) {
-    if (Error err = lockBook(pdf_dir)) {
-      return logged(std::move(err));
-    }
-    if (Error err = checkExportFolder(ExportPath, abs_pdf)) {
-      return logged(std::move(err));
-    }
-  }
-  // A folder that could not be emptied would mix an earlier run's pages into this book.
-  if (Error err = createDir(ExportPath)) {
+  if (Error err = lockBook(pdf_dir)) {
     return logged(std::move(err));
   }
-  if (abs_err) {
-    logError("Get Abs", abs_err.Message());
-    return abs_err;
+  if (Error err = checkExportFolder(ExportPath, abs_pdf)) {
+    return logged(std::move(err));
   }
+  book::Folder pdf_folder;
+  if (Error err = book::Folder::Open(pdf_dir, &pdf_folder)) {
+    return logged(std::move(err));
+  }
+  // The previous book waits beside the new folder until this run has made a complete book.
+  book::Renewal renewal;
+  std::vector<std::string> notes;
+  Error begun =
+      book::Renewal::Begin(pdf_folder, std::string(exportFolder), &renewal, &book_, &notes);
+  for (const std::string& note : notes) {
+    logInfo(note);
+  }
+  if (begun) {
+    return logged(std::move(begun));
+  }
+  Error err = makeBook(pdf_dir);
+  if (Error stop = interruption()) {
+    err = std::move(stop);  // whatever failed then failed because of it
+  }
+  if (!err && book_.WriteFailure()) {
+    err = Error(ErrorCode::kIO,
+                fmt::format("The book is incomplete: {}", book_.WriteFailure().Message()));
+  }
+  if (!err) {
+    err = renewal.Verify(book_);
+  }
+  if (!err) {
+    if (Error left = renewal.Commit()) {
+      logError("The previous book was not removed:", left.Message());
+    }
+    logInfo("End.");
+    return Error();
+  }
+  std::string not_exported = fmt::format("PDF {} is not exported.", escapeControls(PathPDF));
+  logError(err.Message());
+  if (err.Message() != not_exported) {
+    logError(not_exported);
+  }
+  book_ = book::Folder();
+  if (Error left = renewal.Rollback()) {
+    logError("The unfinished book was not removed:", left.Message());
+  } else if (renewal.HasPrevious()) {
+    logInfo("The previous book is kept in", escapeControls(ExportPath));
+  }
+  return err;
+}
+
+Error App::makeBook(const std::string& pdf_dir) {
   std::string output;
   if (Error err =
           runConverter(convertCommand(*this, pdf_dir, converterPdfName(PathPDF)), true, &output)) {
-    logError(err.Message());
     // The converter's own words say why; a status alone does not.
     if (!output.empty()) {
       logDebug(output + "\n");
@@ -365,30 +425,33 @@ Error App::convert() {
     return err;
   }
   logDebug(output + "\n");
-  if (!exists(joinPath(ExportPath, "index.xhtml"))) {
-    logError("PDF", escapeControls(PathPDF), "is not exported.");
+  if (Error err = interruption()) {
+    return err;
+  }
+  // The converter wrote by path: whatever it left must be plain files and folders before the
+  // pass reads and moves them.
+  if (Error err = book_.CheckTree()) {
+    return err;
+  }
+  if (!book_.Has("index.xhtml")) {
     return Error(fmt::format("PDF {} is not exported.", escapeControls(PathPDF)));
   }
   logInfo("End convert.");
   if (Error err = postExport()) {
-    logError(err.Message());
-    logError("PDF", escapeControls(PathPDF), "is not exported.");
     return err;
   }
-  if (Error err = saveToc()) {
-    // Its failures are logged where they happen.
-    logError("PDF", escapeControls(PathPDF), "is not exported.");
-    return err;
-  }
-  logInfo("End.");
-  return Error();
+  return saveToc();
 }
 
 Error App::createCover() {
-  std::string cover = joinPath(joinPath(ExportPath, "icons"), "cover.jpg");
+  constexpr std::string_view kCover = "icons/cover.jpg";
   std::string bg = "bg1." + std::string(imageFormat);
+  std::string image;
   if (Fallback) {
-    (void)copyFile(joinPath(joinPath(ExportPath, "images"), bg), cover);
+    // Without a first background the book has no cover picture, as before.
+    if (!book().Read(joinPath("images", bg), &image)) {
+      logFailure(book().Write(kCover, image));
+    }
     return Error();
   }
   std::string abs_pdf;
@@ -396,21 +459,29 @@ Error App::createCover() {
     return err;
   }
   std::string pdf_dir = dirName(abs_pdf);
-  // A "cover" folder that is already there belongs to somebody else: take a free name.
-  std::string work_name = "cover";
-  for (int i = 2; exists(joinPath(pdf_dir, work_name)); ++i) {
-    work_name = fmt::format("cover-{}", i);
-  }
-  std::string work = joinPath(pdf_dir, work_name);
-  if (Error err = createDir(work)) {
+  book::Folder pdf_folder;
+  if (Error err = book::Folder::Open(pdf_dir, &pdf_folder)) {
     return err;
+  }
+  // A "cover" folder that is already there belongs to somebody else: take a free name, made
+  // here and now so that nobody else's folder is used.
+  std::string work_name = "cover";
+  for (int i = 2; mkdirat(pdf_folder.Fd(), work_name.c_str(), 0755) != 0; ++i) {
+    if (errno != EEXIST) {
+      return Error(ErrorCode::kIO,
+                   fmt::format("mkdir {}: {}", escapeControls(pdf_folder.PathOf(work_name)),
+                               errnoText(errno)));
+    }
+    work_name = fmt::format("cover-{}", i);
   }
   if (Error err = runConverter(coverCommand(*this, pdf_dir, converterPdfName(PathPDF), work_name),
                                false, nullptr)) {
     return err;
   }
-  (void)copyFile(joinPath(work, bg), cover);
-  (void)removeAll(work);
+  if (!pdf_folder.Read(joinPath(work_name, bg), &image)) {
+    logFailure(book().Write(kCover, image));
+  }
+  (void)pdf_folder.Remove(work_name);
   return Error();
 }
 
@@ -440,7 +511,7 @@ Error App::saveToc() {
       doc->Remove(titul);  // one inside another is already gone with it; that is harmless
     }
   };
-  return writeBookDocument(tpl, joinPath(ExportPath, "index.xhtml"), fill, edit);
+  return writeBookDocument(tpl, "index.xhtml", fill, edit);
 }
 
 }  // namespace app

@@ -273,56 +273,6 @@ Error writeFile(const std::string& path, std::string_view data, unsigned mode) {
   return ok ? Error() : opError("write", path, err);
 }
 
-Error App::copyDir(const std::string& source, const std::string& dest) {
-  struct stat st;
-  if (stat(source.c_str(), &st) != 0) {
-    return opError("stat", source, errno);
-  }
-  if (int err = mkdirAll(dest, st.st_mode & 07777); err != 0) {
-    return opError("mkdir", dest, err);
-  }
-  DIR* d = opendir(source.c_str());
-  if (d == nullptr) {
-    return opError("open", source, errno);
-  }
-  struct Entry {
-    std::string name;
-    bool is_dir;
-  };
-  std::vector<Entry> entries;
-  errno = 0;
-  while (dirent* e = readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") {
-      errno = 0;
-      continue;
-    }
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat est;
-      std::string p = source + "/" + std::string(name);
-      is_dir = lstat(p.c_str(), &est) == 0 && S_ISDIR(est.st_mode);
-    }
-    entries.push_back({std::string(name), is_dir});
-    errno = 0;
-  }
-  int list_err = errno;
-  closedir(d);
-  if (list_err != 0) {
-    return opError("readdirent", source, list_err);
-  }
-  Error result;
-  for (const Entry& e : entries) {
-    std::string from = source + "/" + e.name;
-    std::string to = dest + "/" + e.name;
-    result = e.is_dir ? copyDir(from, to) : copyFile(from, to);
-    if (result) {
-      logError(result.Message());
-    }
-  }
-  return result;
-}
-
 std::string App::fileRead(const std::string& path) {
   std::string text;
   if (Error err = readFile(path, &text)) {

@@ -226,18 +226,17 @@ tmpl::Record templateRecord(const pageData& d) {
 
 Error App::postExport() {
   logInfo("Start post export functions...");
-  std::string pages = joinPath(ExportPath, "pages");
-  std::string images = joinPath(ExportPath, "images");
-  std::string styles = joinPath(ExportPath, "styles");
-  std::string scripts = joinPath(ExportPath, "scripts");
-  for (const std::string* dir : {&pages, &images, &styles, &scripts}) {
-    createIfNotExist(*dir);
+  const book::Folder& folder = book();
+  for (const char* dir : {"pages", "images", "styles", "scripts"}) {
+    if (Error err = folder.MakeDir(dir)) {
+      return err;
+    }
   }
   textBase.clear();
   copyAssets();
 
   std::vector<std::string> names;
-  if (Error err = listDir(ExportPath, &names)) {
+  if (Error err = folder.List("", &names)) {
     return err;
   }
   std::sort(names.begin(), names.end());
@@ -251,37 +250,31 @@ Error App::postExport() {
     }
   }
   for (const std::string& name : names) {
-    std::string current = joinPath(ExportPath, name);
-    // A file whose copy failed is kept rather than lost, and the pages that use it are wrong.
+    if (Error err = interruption()) {
+      return err;
+    }
+    // A file whose move failed is kept rather than lost, and the book is incomplete.
     if (endsWith(name, ".woff") || name == "qeb.css") {
-      if (Error err = copyFile(current, joinPath(styles, name))) {
-        logError(err.Message());
-      } else {
-        (void)removeAll(current);
-      }
+      logFailure(folder.Rename(name, joinPath("styles", name)));
     }
     if (endsWith(name, ".png") || endsWith(name, ".jpg")) {
-      if (Error err = copyFile(current, joinPath(images, name))) {
-        logError(err.Message());
-      } else {
-        (void)removeAll(current);
-      }
+      logFailure(folder.Rename(name, joinPath("images", name)));
     }
     if (endsWith(name, ".js")) {
-      (void)removeAll(current);
+      (void)folder.Remove(name);
     }
     if (endsWith(name, ".page")) {
       (void)processPage(name);  // its failures are logged where they happen
-      (void)removeAll(current);
+      (void)folder.Remove(name);
     }
   }
-  if (Error err = createSpinArray(pages, scripts)) {
+  if (Error err = createSpinArray()) {
     return err;
   }
-  if (Error err = createTextBase(pages, scripts)) {
+  if (Error err = createTextBase()) {
     return err;
   }
-  createSections(scripts);
+  createSections();
   if (Error err = createCover()) {
     logError("Cover not created by", err.Message());
   }
@@ -296,15 +289,16 @@ Error App::processPage(const std::string& name) {
     return err;
   }
   std::int64_t page_num = getPageName(name);
-  std::string doc_path =
-      joinPath(joinPath(ExportPath, "pages"), fmt::format("page{}.xhtml", page_num));
+  std::string doc_path = fmt::format("pages/page{}.xhtml", page_num);
   pageData page;
   if (auto it = pdfPages.find(page_num); it != pdfPages.end()) {
     page = it->second;
   }
   auto fill = [&] {
     pageData fields;
-    fields.Content = fileRead(joinPath(ExportPath, name));
+    if (Error err = book().Read(name, &fields.Content)) {
+      logError(err.Message());
+    }
     fields.Title = markup::EscapeAttr(getPageTitle(page_num));
     fields.Width = page.Width;
     fields.PageNum = page_num;
@@ -380,11 +374,14 @@ std::string App::getPageTitle(std::int64_t num) const {
 }
 
 void App::correctCSS() {
-  std::string path = ExportPath + "/styles/qeb.css";
-  std::string css = fileRead(path);
+  constexpr std::string_view kPath = "styles/qeb.css";
+  std::string css;
+  if (Error err = book().Read(kPath, &css)) {
+    logError(err.Message());
+  }
   static const RE2* height_rule = new RE2("\\.h([1-6]){");
   RE2::GlobalReplace(&css, *height_rule, ".h0\\1{");
-  logFailure(writeFile(path, css));
+  logFailure(book().Write(kPath, css));
 }
 
 std::string App::printedLabel(std::string_view name) const {
@@ -402,10 +399,10 @@ std::string App::printedLabel(std::string_view name) const {
   return label == std::to_string(page) ? std::string() : label;
 }
 
-Error App::createSpinArray(const std::string& pages_path, const std::string& js_path) {
+Error App::createSpinArray() {
   logInfo("Create spinArray...");
   std::vector<std::string> names;
-  if (Error err = listDir(pages_path, &names)) {
+  if (Error err = book().List("pages", &names)) {
     return err;
   }
   std::vector<std::pair<std::string, std::string>> keyed;
@@ -436,7 +433,7 @@ Error App::createSpinArray(const std::string& pages_path, const std::string& js_
   if (labelled) {
     text += labels + "]\n";
   }
-  return writeFile(js_path + "/spinArray.js", text);
+  return book().Write("scripts/spinArray.js", text);
 }
 
 }  // namespace app

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/controls.h"
+
 namespace app {
 
 /// The folder of the log files: the working folder (a build-time default).
@@ -37,10 +39,10 @@ class RunLog {
   std::string collected_;
 };
 
-/// `s` with control characters and bytes that are not UTF-8 written as escapes ("\x1b",
-/// "\n"), so that text from a file can neither command a terminal nor forge a log line.
-/// With `keep_lines`, line feeds and tabs stay as they are.
-std::string escapeControls(std::string_view s, bool keep_lines = false);
+/// `s` with its control characters escaped (controls::Escape), the name the application uses.
+inline std::string escapeControls(std::string_view s, bool keep_lines = false) {
+  return controls::Escape(s, keep_lines);
+}
 
 /// Local time in the log's console form ("Fri Mar  5 10:11:12 MSK 2021").
 std::string consoleTime(std::time_t t);

@@ -116,7 +116,7 @@ std::string jsonEscape(std::string_view s) {
   return out;
 }
 
-Error App::createTextBase(const std::string& /*pages_path*/, const std::string& js_path) {
+Error App::createTextBase() {
   logInfo("Create textbase.js...");
   std::string text = "window.KorvelTextBase = [";
   bool first = true;
@@ -129,13 +129,13 @@ Error App::createTextBase(const std::string& /*pages_path*/, const std::string& 
                    jsonEscape(cleanPageText(n, raw)));
   }
   text += "];";
-  return writeFile(js_path + "/textbase.js", text);
+  return book().Write("scripts/textbase.js", text);
 }
 
 // The search results name each page's section, as the page documents' titles do; the viewer
 // loads this list with the text base. Without it search still works, so a failed write is
 // logged and the book goes on.
-void App::createSections(const std::string& js_path) {
+void App::createSections() {
   std::string text = "window.KorvelSections = [";
   bool first = true;
   for (const TocItem& item : tableOfContent) {
@@ -147,7 +147,7 @@ void App::createSections(const std::string& js_path) {
                    jsonEscape(item.Title));
   }
   text += "];";
-  if (Error err = writeFile(js_path + "/sections.js", text)) {
+  if (Error err = book().Write("scripts/sections.js", text)) {
     logError(err.Message());
   }
 }

@@ -1,5 +1,6 @@
 #include "process/process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -18,6 +19,17 @@
 
 namespace process {
 namespace {
+
+// What the interrupt handler reads and writes: lock-free atomics only.
+std::atomic<int> caught_signal{0};
+std::atomic<pid_t> waited_child{0};
+
+void onInterrupt(int sig) {
+  caught_signal.store(sig);
+  if (pid_t pid = waited_child.load(); pid > 0) {
+    (void)::kill(pid, SIGTERM);
+  }
+}
 
 /// Owns one file descriptor.
 class Fd {
@@ -59,7 +71,9 @@ std::string startError(const std::string& name, int err) {
   return "exec: \"" + name + "\": " + reason;
 }
 
-std::string signalName(int sig) {
+}  // namespace
+
+std::string SignalName(int sig) {
   switch (sig) {
     case SIGHUP:
       return "hangup";
@@ -99,6 +113,8 @@ std::string signalName(int sig) {
       return "signal " + std::to_string(sig);
   }
 }
+
+namespace {
 
 /// Moves `fd` to a number above 2, so that placing the standard streams cannot overwrite it.
 /// The copy is close-on-exec. Async-signal-safe.
@@ -143,7 +159,8 @@ void closeOnExecFrom3() {
 /// The child's side: places the standard streams, then execs. Never returns. With `cwd` it
 /// changes there first; with `own_group` it leads a process group of its own.
 [[noreturn]] void child(char* const* argv, pid_t parent, int in_fd, int out_fd, int err_fd,
-                        const char* cwd = nullptr, bool own_group = false) {
+                        const char* cwd = nullptr, bool own_group = false,
+                        const std::vector<int>* shared = nullptr) {
   // A program must not outlive us, writing into a book whose lock is already free: when we end
   // in any way, a kill included, it is told to end (TERM, which docker passes on to its
   // container). A parent that ended before this line is seen by the changed parent id.
@@ -173,6 +190,11 @@ void closeOnExecFrom3() {
     childFail(err_fd);
   }
   closeOnExecFrom3();
+  if (shared != nullptr) {
+    for (int fd : *shared) {
+      (void)::fcntl(fd, F_SETFD, 0);
+    }
+  }
   // The program starts with the default signal state, whatever this process has set up.
   sigset_t none;
   sigemptyset(&none);
@@ -232,7 +254,7 @@ Error statusError(int status, int* exit_status) {
       return Error("exit status " + std::to_string(*exit_status));
     }
   } else if (WIFSIGNALED(status)) {
-    std::string text = "signal: " + signalName(WTERMSIG(status));
+    std::string text = "signal: " + SignalName(WTERMSIG(status));
     if (WCOREDUMP(status)) {
       text += " (core dumped)";
     }
@@ -264,6 +286,10 @@ Result PosixRunner::run(const std::vector<std::string>& argv, bool capture) {
     return result;
   }
 
+  if (int sig = Interrupted(); sig != 0) {
+    result.error = Error("signal: " + SignalName(sig));
+    return result;
+  }
   const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -272,7 +298,12 @@ Result PosixRunner::run(const std::vector<std::string>& argv, bool capture) {
   }
   if (pid == 0) {
     child(args.data(), parent, null_fd.get(), capture ? out_write.get() : null_fd.get(),
-          err_write.get());
+          err_write.get(), nullptr, false, &shared_);
+  }
+  waited_child.store(pid);
+  // A signal that came between the check above and the store has not reached the program.
+  if (Interrupted() != 0) {
+    (void)::kill(pid, SIGTERM);
   }
 
   // Only the child may hold the write ends now, or the reads below would never see the end.
@@ -296,7 +327,9 @@ Result PosixRunner::run(const std::vector<std::string>& argv, bool capture) {
   out_read.reset();
 
   int status = 0;
-  if (!waitChild(pid, status)) {
+  bool waited = waitChild(pid, status);
+  waited_child.store(0);
+  if (!waited) {
     result.error = Error(ErrorCode::kIO, std::string("wait: ") + std::strerror(errno));
     return result;
   }
@@ -434,6 +467,19 @@ Exit Child::stop(int grace_ms) {
     ::usleep(10000);
   }
   return exit;
+}
+
+void CatchInterrupts() {
+  struct sigaction sa {};
+  sa.sa_handler = onInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  (void)::sigaction(SIGINT, &sa, nullptr);
+  (void)::sigaction(SIGTERM, &sa, nullptr);
+}
+
+int Interrupted() {
+  return caught_signal.load();
 }
 
 }  // namespace process

@@ -26,6 +26,10 @@ class ProcessRunner {
   /// PATH the reason is "executable file not found in $PATH"), `exit status N` for a non-zero
   /// exit, `signal: killed` (or the signal's name) when a signal ended it.
   virtual Result run(const std::vector<std::string>& argv, bool capture) = 0;
+  /// Keeps the descriptor `fd` open in every program started from now on, so that what it
+  /// holds (a lock) is held as long as any of them runs. Runners that start no processes
+  /// ignore it.
+  virtual void ShareDescriptor(int fd) { (void)fd; }
 };
 
 /// The real runner: fork/exec, no shell. The child gets /dev/null as standard input, and no
@@ -35,7 +39,20 @@ class ProcessRunner {
 class PosixRunner : public ProcessRunner {
  public:
   Result run(const std::vector<std::string>& argv, bool capture) override;
+  void ShareDescriptor(int fd) override { shared_.push_back(fd); }
+
+ private:
+  std::vector<int> shared_;
 };
+
+/// Makes SIGINT and SIGTERM end the run in order instead of ending this process at once: the
+/// program that PosixRunner::run waits for is told to end (TERM), no further program starts,
+/// and the signal is kept for `Interrupted`, so that the caller can put things back first.
+void CatchInterrupts();
+/// The signal caught since CatchInterrupts, 0 when none.
+int Interrupted();
+/// The name of signal `sig` as the error texts give it ("interrupt", "terminated").
+std::string SignalName(int sig);
 
 /// How to start a program that runs beside us (`Start`).
 struct StartOptions {

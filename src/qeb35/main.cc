@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/convertor.h"
 #include "app/entry.h"
+#include "process/process.h"
 
 #include <sys/stat.h>
 
@@ -41,6 +42,8 @@ int run(int argc, char** argv) {
     reportError(err.Message());
     return 1;
   }
+  // Ctrl-C or a TERM stops the converter and lets the run put the previous book back.
+  process::CatchInterrupts();
   Error err;
   (void)qeb35app->Run(&err);
   if (err) {

@@ -153,8 +153,8 @@ class ConvertTest : public ::testing::Test {
   std::unique_ptr<App> app_;
 };
 
-TEST_F(ConvertTest, StartFailureLeavesAnEmptyExportFolder) {
-  WriteFileOrDie(tmp_.Sub("work/export/old.page"), "from an earlier run");
+TEST_F(ConvertTest, StartFailureKeepsThePreviousBook) {
+  WriteFileOrDie(tmp_.Sub("work/export/index.xhtml"), "the previous book");
   runner_.behaviour = [](const std::vector<std::string>&, process::Result* r) {
     r->exit_status = -1;
     r->error = Error("exec: \"docker\": executable file not found in $PATH");
@@ -167,8 +167,58 @@ TEST_F(ConvertTest, StartFailureLeavesAnEmptyExportFolder) {
   EXPECT_EQ(runner_.calls[0][0], "docker");
   EXPECT_TRUE(runner_.captured[0]);
   EXPECT_EQ(runner_.calls[0][4], tmp_.Sub("work") + ":/pdf");
-  EXPECT_TRUE(Exists(tmp_.Sub("work/export")));
-  EXPECT_FALSE(Exists(tmp_.Sub("work/export/old.page")));
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("work/export/index.xhtml")), "the previous book");
+  EXPECT_FALSE(Exists(tmp_.Sub("work/export.previous")));
+  EXPECT_NE(ReadFileOrEmpty(tmp_.Sub("work/convert.log"))
+                .find("INFO: The previous book is kept in " + tmp_.Sub("work/export") + "\n"),
+            std::string::npos);
+}
+
+// The converter runs with the user's rights over a folder others may share, and a hostile PDF
+// may steer it: whatever it leaves in place of a file or of the folder itself is never followed.
+TEST_F(ConvertTest, LinksTheConverterLeftAreRefusedAndNothingOutsideIsWritten) {
+  WriteFileOrDie(tmp_.Sub("work/export/index.xhtml"), "the previous book");
+  WriteFileOrDie(tmp_.Sub("victim/settings"), "secret");
+  testing_support::WriteMinimalDataFolder(tmp_.path());
+  app_->pathData = tmp_.Sub("qeb3data/qeb35");
+  app_->pathAssets = tmp_.Sub("qeb3data");
+  std::string victim = tmp_.Sub("victim");
+  std::string exported = tmp_.Sub("work/export");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a page",
+       [&] {
+         ASSERT_EQ(symlink((victim + "/settings").c_str(), (exported + "/001.page").c_str()), 0);
+       },
+       exported + "/001.page is a symbolic link, which this program did not make: refused, "
+                  "nothing was written through it"},
+      {"a folder the pass fills",
+       [&] { ASSERT_EQ(symlink(victim.c_str(), (exported + "/pages").c_str()), 0); },
+       exported + "/pages is a symbolic link, which this program did not make: refused, "
+                  "nothing was written through it"},
+      {"the book folder itself",
+       [&] {
+         ASSERT_EQ(rename(exported.c_str(), (exported + ".moved").c_str()), 0);
+         ASSERT_EQ(symlink(victim.c_str(), exported.c_str()), 0);
+       },
+       "The export folder " + exported + " was replaced during the run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    runner_.behaviour = [&](const std::vector<std::string>&, process::Result*) {
+      WriteFileOrDie(exported + "/index.xhtml", "<html></html>");
+      WriteFileOrDie(exported + "/002.page", "<div class=\"pf\"></div>");
+      c.plant();
+    };
+    EXPECT_EQ(app_->convert().Message(), c.message);
+    EXPECT_EQ(ReadFileOrEmpty(victim + "/settings"), "secret");
+    EXPECT_EQ(ReadFileOrEmpty(exported + "/index.xhtml"), "the previous book");
+    (void)system(("rm -rf " + exported + ".moved").c_str());
+  }
 }
 
 TEST_F(ConvertTest, MissingMainFileFailsBeforeThePostExportPass) {

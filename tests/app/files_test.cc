@@ -215,34 +215,6 @@ class AppFilesTest : public ::testing::Test {
   App app_{World{[] { return std::time_t{1614928272}; }, &console_}};
 };
 
-TEST_F(AppFilesTest, CopyDirGoesOnAfterAFailureAndReportsTheLastEntry) {
-  WriteFileOrDie(tmp_.Sub("src/a.txt"), "a");
-  WriteFileOrDie(tmp_.Sub("src/deep/b.txt"), "b");
-  ASSERT_EQ(mkdir(tmp_.Sub("src/other").c_str(), 0755), 0);
-  // A link to a folder becomes an empty file and a logged failure.
-  ASSERT_EQ(symlink(tmp_.Sub("src/other").c_str(), tmp_.Sub("src/0link").c_str()), 0);
-  Error err = app_.copyDir(tmp_.Sub("src"), tmp_.Sub("out/dst"));
-  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("out/dst/a.txt")), "a");
-  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("out/dst/deep/b.txt")), "b");
-  EXPECT_TRUE(Exists(tmp_.Sub("out/dst/0link")));
-  std::string errors = ReadFileOrEmpty(tmp_.Sub("convert.error.log"));
-  EXPECT_NE(errors.find("0link"), std::string::npos) << errors;
-  // The failing entry is logged once by the call that met it; the walk went on past it.
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-  (void)err;  // which entry came last depends on the file system's listing order
-  EXPECT_TRUE(app_.copyDir(tmp_.Sub("none"), tmp_.Sub("x")));
-}
-
-TEST_F(AppFilesTest, CopyDirReportsAFailingLastEntry) {
-  ASSERT_EQ(mkdir(tmp_.Sub("src").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(tmp_.Sub("target").c_str(), 0755), 0);
-  ASSERT_EQ(symlink(tmp_.Sub("target").c_str(), tmp_.Sub("src/only").c_str()), 0);
-  EXPECT_TRUE(app_.copyDir(tmp_.Sub("src"), tmp_.Sub("dst")));
-  EXPECT_TRUE(app_.copyDir(tmp_.Sub("src"), tmp_.Sub("dst")));
-  std::string errors = ReadFileOrEmpty(tmp_.Sub("convert.error.log"));
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
-}
-
 TEST_F(AppFilesTest, FileReadLogsAndGivesEmptyText) {
   WriteFileOrDie(tmp_.Sub("f.txt"), "content");
   EXPECT_EQ(app_.fileRead(tmp_.Sub("f.txt")), "content");

@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace app {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using testing_support::ReadFileOrEmpty;
 using testing_support::ScopedChdir;
 using testing_support::TempDir;
+using testing_support::WriteFileOrDie;
 
 class LogTest : public ::testing::Test {
  protected:
@@ -121,6 +123,16 @@ TEST_F(LogTest, UnwritableLogFolderLosesOnlyTheFileLine) {
   ASSERT_EQ(mkdir(tmp_.Sub("convert.log").c_str(), 0755), 0);  // a folder in the file's place
   app_.logInfo("still here");
   EXPECT_EQ(console_.str(), "Fri Mar  5 10:11:12 MSK 2021 INFO: still here\n");
+  EXPECT_EQ(app_.qebLogs(), console_.str());
+}
+
+// The log lives in the working folder, which others may share: a link put in a log file's place
+// is not written through.
+TEST_F(LogTest, ALinkInTheLogFilesPlaceIsNotFollowed) {
+  WriteFileOrDie(tmp_.Sub("settings"), "secret");
+  ASSERT_EQ(symlink(tmp_.Sub("settings").c_str(), tmp_.Sub("convert.log").c_str()), 0);
+  app_.logInfo("still here");
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("settings")), "secret");
   EXPECT_EQ(app_.qebLogs(), console_.str());
 }
 

@@ -68,6 +68,7 @@ class PagesTest : public ::testing::Test {
     WriteFileOrDie(tmp_.Sub("assets/qeb35/toc.tpl"), kTocTpl);
     ASSERT_EQ(mkdir(tmp_.Sub("export").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(tmp_.Sub("export/pages").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tmp_.Sub("export/scripts").c_str(), 0755), 0);
   }
   std::string ErrorLog() { return ReadFileOrEmpty(tmp_.Sub("convert.error.log")); }
 
@@ -219,20 +220,18 @@ TEST_F(PagesTest, BrokenPageTemplateIsReportedAndNoDocumentIsMade) {
 // A page document that cannot be written or serialised after the template ran is reported in
 // the error log, naming what failed, and keeps what the template wrote.
 TEST_F(PagesTest, FailuresAfterTheTemplateRanAreLogged) {
-  if (!Exists("/dev/full")) {
-    GTEST_SKIP() << "no /dev/full";
-  }
   WriteFileOrDie(tmp_.Sub("export/001.page"), Fragment(1, "x"));
-  ASSERT_EQ(symlink("/dev/full", tmp_.Sub("export/pages/page1.xhtml").c_str()), 0);
+  ASSERT_EQ(rmdir(tmp_.Sub("export/pages").c_str()), 0);
+  ASSERT_EQ(symlink("/tmp", tmp_.Sub("export/pages").c_str()), 0);
   EXPECT_TRUE(app_.processPage("001.page"));
-  EXPECT_NE(ErrorLog().find("ERROR: write " + tmp_.Sub("export/pages/page1.xhtml") +
-                            ": No space left on device\n"),
+  EXPECT_NE(ErrorLog().find("ERROR: " + tmp_.Sub("export/pages") + " is a symbolic link"),
             std::string::npos)
       << ErrorLog();
+  EXPECT_FALSE(Exists("/tmp/page1.xhtml"));
 
   tmpl::Template tpl;
   ASSERT_FALSE(tmpl::Template::Parse("t", "<p>{{ .Content }}<img src=\"a.png\"/></p>", &tpl));
-  std::string path = tmp_.Sub("export/pages/odd.xhtml");
+  std::string path = "odd.xhtml";
   auto fill = [] { return tmpl::Record{{"Content", std::string("text")}}; };
   auto child_of_img = [](html::Node* img) {
     auto text = std::make_unique<html::Node>(html::NodeType::kText);
@@ -247,7 +246,7 @@ TEST_F(PagesTest, FailuresAfterTheTemplateRanAreLogged) {
   });
   EXPECT_EQ(err.Message(), "the void element <img> has child nodes");
   EXPECT_NE(ErrorLog().find("ERROR: the void element <img> has child nodes\n"), std::string::npos);
-  EXPECT_EQ(ReadFileOrEmpty(path), "<p>text<img src=\"a.png\"/></p>");
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/odd.xhtml")), "<p>text<img src=\"a.png\"/></p>");
 }
 
 TEST_F(PagesTest, ReadingOrder) {
@@ -255,13 +254,14 @@ TEST_F(PagesTest, ReadingOrder) {
     WriteFileOrDie(tmp_.Sub(std::string("export/pages/") + name), "");
   }
   ASSERT_EQ(mkdir(tmp_.Sub("export/pages/stray").c_str(), 0755), 0);
-  ASSERT_FALSE(app_.createSpinArray(tmp_.Sub("export/pages"), tmp_.path()));
-  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("spinArray.js")),
+  ASSERT_FALSE(app_.createSpinArray());
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/scripts/spinArray.js")),
             "window.KorvelSpin=[\"index.xhtml\",\"pages/page0.xhtml\",\"pages/page1.xhtml\","
             "\"pages/page2.xhtml\",\"pages/page10.xhtml\",\"pages/stray\"]\n"
             "window.KorvelPaths=[\"index\",\"pages/page0\",\"pages/page1\",\"pages/page2\","
             "\"pages/page10\",\"pages/stray\"]\n");
-  EXPECT_TRUE(app_.createSpinArray(tmp_.Sub("none"), tmp_.path()));
+  ASSERT_EQ(rename(tmp_.Sub("export/pages").c_str(), tmp_.Sub("pages").c_str()), 0);
+  EXPECT_TRUE(app_.createSpinArray());
 }
 
 TEST_F(PagesTest, ReadingOrderCarriesPrintedLabelsWhereTheyDifferFromNumbers) {
@@ -270,14 +270,15 @@ TEST_F(PagesTest, ReadingOrderCarriesPrintedLabelsWhereTheyDifferFromNumbers) {
   }
   // Page 3 is labelled by its own number; page 4 has no label of the PDF's.
   app_.pageLabels = {"i", "A-\"2\"", "3"};
-  ASSERT_FALSE(app_.createSpinArray(tmp_.Sub("export/pages"), tmp_.path()));
-  std::string js = ReadFileOrEmpty(tmp_.Sub("spinArray.js"));
+  ASSERT_FALSE(app_.createSpinArray());
+  std::string js = ReadFileOrEmpty(tmp_.Sub("export/scripts/spinArray.js"));
   EXPECT_NE(js.find("\nwindow.KorvelLabels=[\"\",\"i\",\"A-\\\"2\\\"\",\"\",\"\"]\n"),
             std::string::npos)
       << js;
   app_.pageLabels = {"1", "2", "3", "4"};
-  ASSERT_FALSE(app_.createSpinArray(tmp_.Sub("export/pages"), tmp_.path()));
-  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("spinArray.js")).find("KorvelLabels"), std::string::npos);
+  ASSERT_FALSE(app_.createSpinArray());
+  EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/scripts/spinArray.js")).find("KorvelLabels"),
+            std::string::npos);
 }
 
 TEST_F(PagesTest, CorrectCss) {

@@ -8,12 +8,15 @@
 #include "process/process.h"
 #include "support/temp_dir.h"
 
+#include <sys/stat.h>
+
 namespace app {
 namespace {
 
 using testing_support::ReadFileOrEmpty;
 using testing_support::ScopedChdir;
 using testing_support::TempDir;
+using testing_support::WriteFileOrDie;
 
 TEST(CleanPageText, Cases) {
   struct Case {
@@ -54,16 +57,21 @@ TEST(CreateTextBase, WritesOneRecordPerPage) {
   ScopedChdir cd(tmp.path());
   App a;
   a.Verbose = false;
-  ASSERT_FALSE(a.createTextBase(tmp.path(), tmp.path()));
-  EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("textbase.js")), "window.KorvelTextBase = [];");
+  a.ExportPath = tmp.path();
+  WriteFileOrDie(tmp.Sub("scripts/textbase.js"), "old");
+  ASSERT_FALSE(a.createTextBase());
+  EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("scripts/textbase.js")), "window.KorvelTextBase = [];");
 
   a.textBase[2] = "2Глава \"один\"\n";
   a.textBase[10] = "";
-  ASSERT_FALSE(a.createTextBase(tmp.path(), tmp.path()));
-  EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("textbase.js")),
+  ASSERT_FALSE(a.createTextBase());
+  EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("scripts/textbase.js")),
             "window.KorvelTextBase = [{\"page\":2, \"content\": \"Глава \\\"один\\\"\"},"
             "{\"page\":10, \"content\": \"\"}];");
-  EXPECT_TRUE(a.createTextBase(tmp.path(), tmp.Sub("missing")));
+  App missing;
+  missing.Verbose = false;
+  missing.ExportPath = tmp.Sub("missing");
+  EXPECT_TRUE(missing.createTextBase());
 }
 
 TEST(CreateSections, ListsTheContentsEntries) {
@@ -71,17 +79,22 @@ TEST(CreateSections, ListsTheContentsEntries) {
   ScopedChdir cd(tmp.path());
   App a;
   a.Verbose = false;
-  a.createSections(tmp.path());
-  EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("sections.js")), "window.KorvelSections = [];");
+  a.ExportPath = tmp.path();
+  WriteFileOrDie(tmp.Sub("scripts/sections.js"), "old");
+  a.createSections();
+  EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("scripts/sections.js")), "window.KorvelSections = [];");
 
   a.tableOfContent = {{"Глава \"1\"", 1}, {"1.2 Дроби\\", 3}};
-  a.createSections(tmp.path());
-  EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("sections.js")),
+  a.createSections();
+  EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("scripts/sections.js")),
             "window.KorvelSections = [{\"page\":1, \"title\": \"Глава \\\"1\\\"\"},"
             "{\"page\":3, \"title\": \"1.2 Дроби\\\\\"}];");
 
   // A folder that cannot take the file: the error is logged, the book goes on.
-  a.createSections(tmp.Sub("missing"));
+  App missing;
+  missing.Verbose = false;
+  missing.ExportPath = tmp.Sub("missing");
+  missing.createSections();
   EXPECT_NE(ReadFileOrEmpty(tmp.Sub("convert.error.log")), "");
 }
 
@@ -97,11 +110,13 @@ TEST(CreateTextBase, LoadsInNode) {
   a.Verbose = false;
   a.textBase[1] = "1Кавычки \"x\" и \\ обратная\x01черта\xe2\x80\xa8</script>";
   a.textBase[2] = "2\t\tдва";
-  ASSERT_FALSE(a.createTextBase(tmp.path(), tmp.path()));
+  a.ExportPath = tmp.path();
+  ASSERT_EQ(mkdir(tmp.Sub("scripts").c_str(), 0755), 0);
+  ASSERT_FALSE(a.createTextBase());
   process::Result r = runner.run({"node", "-e",
                                   "global.window = {}; require(process.argv[1]); "
                                   "process.stdout.write(JSON.stringify(window.KorvelTextBase));",
-                                  tmp.Sub("textbase.js")},
+                                  tmp.Sub("scripts/textbase.js")},
                                  true);
   ASSERT_FALSE(r.error) << r.output;
   EXPECT_EQ(r.output,

@@ -1,8 +1,10 @@
 // End-to-end runs of the qeb35 program with the fake converter.
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,7 +13,11 @@
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -227,8 +233,8 @@ TEST_F(QebRun, DockerMissingFromPath) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(ErrorLog().find("\"docker\""), std::string::npos) << ErrorLog();
   EXPECT_NE(ErrorLog().find("QEB_CONVERTER=builtin"), std::string::npos) << ErrorLog();
-  std::vector<std::string> left;
-  EXPECT_TRUE(Exists(tmp_.Sub("work/export")));
+  // A failed first run leaves no half-made book.
+  EXPECT_FALSE(Exists(tmp_.Sub("work/export")));
   EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("work/convert.log")).find("End convert."), std::string::npos);
 }
 
@@ -346,6 +352,187 @@ TEST_F(QebRun, WholeBookFromTheSample) {
   EXPECT_EQ(log[4], '/');
   EXPECT_NE(ReadFileOrEmpty(tmp_.Sub("work/convert.debug.log")).find(" DEBUG: "),
             std::string::npos);
+}
+
+// Runs qeb35 on `pdf` in the background, its output in `out`; with `file_limit` its files may
+// not grow past that many bytes, which fails a write as a full disk does.
+pid_t StartQeb(const std::string& pdf, const std::string& out, rlim_t file_limit = 0) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) {
+      _exit(127);
+    }
+    if (file_limit > 0) {
+      struct rlimit limit;
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = file_limit;
+      signal(SIGXFSZ, SIG_IGN);
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execl(QEB35_BIN, QEB35_BIN, pdf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit status of `pid`, or 128 + the signal that ended it.
+int WaitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The process id the fake converter wrote into `path`, once it is there.
+pid_t WaitForPid(const std::string& path) {
+  for (int i = 0; i < 400; ++i) {
+    std::string text = ReadFileOrEmpty(path);
+    if (!text.empty() && text.back() == '\n') {
+      return static_cast<pid_t>(std::stol(text));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+class PreviousBook : public QebRun {
+ protected:
+  void SetUp() override {
+    QebRun::SetUp();
+    WriteFileOrDie(tmp_.Sub("work/book.pdf"), MinimalPdf(true));
+    process::Result first = Qeb({"book.pdf"});
+    ASSERT_EQ(first.exit_status, 0) << first.output << ErrorLog();
+    book_ = Snapshot();
+    ASSERT_NE(book_.find("index.xhtml"), std::string::npos);
+  }
+  void TearDown() override {
+    for (const char* knob : {"QEB_FAKE_PLANT_LINK", "QEB_FAKE_PID_FILE", "QEB_FAKE_HANG_ON",
+                             "QEB_FAKE_IGNORE_TERM", "QEB_FAKE_PAGES"}) {
+      unsetenv(knob);
+    }
+    QebRun::TearDown();
+  }
+  // Every file of the book with its bytes, and the folders beside it.
+  std::string Snapshot() {
+    process::PosixRunner runner;
+    process::Result r = runner.run({"sh", "-c",
+                                    "cd " + tmp_.Sub("work") +
+                                        " && ls -d export* && find export -type f "
+                                        "| sort | xargs md5sum"},
+                                   true);
+    return r.output;
+  }
+  void ExpectThePreviousBook() { EXPECT_EQ(Snapshot(), book_); }
+
+  std::string book_;
+};
+
+// The converter writes by path into a folder others may share; whatever link it leaves in
+// place of a page, a folder or the book folder itself is refused, and nothing outside changes.
+TEST_F(PreviousBook, LinksPlantedByTheConverterAreRefusedAndNothingOutsideIsWritten) {
+  WriteFileOrDie(tmp_.Sub("victim/settings"), "secret");
+  ASSERT_EQ(chmod(tmp_.Sub("victim/settings").c_str(), 0600), 0);
+  std::string exported = tmp_.Sub("work/export");
+  struct Case {
+    std::string plant;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"001.page=" + tmp_.Sub("victim/settings"),
+       exported + "/001.page is a symbolic link, which this program did not make"},
+      {"pages=" + tmp_.Sub("victim"),
+       exported + "/pages is a symbolic link, which this program did not make"},
+      {"bg1.png=" + tmp_.Sub("victim/settings"),
+       exported + "/bg1.png is a symbolic link, which this program did not make"},
+      {".=" + tmp_.Sub("victim"), "The export folder " + exported + " was replaced during the run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plant);
+    setenv("QEB_FAKE_PLANT_LINK", c.plant.c_str(), 1);
+    process::Result r = Qeb({"book.pdf"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("victim/settings")), "secret");
+    std::vector<std::string> names;
+    process::PosixRunner runner;
+    EXPECT_EQ(runner.run({"ls", tmp_.Sub("victim")}, true).output, "settings\n");
+    ASSERT_EQ(system(("rm -rf " + exported + ".moved").c_str()), 0);
+    ExpectThePreviousBook();
+  }
+}
+
+TEST_F(PreviousBook, AFullDiskEndsInAFailureAndKeepsThePreviousBook) {
+  // Forty pages of text make a search base larger than the limit, every other file fits.
+  setenv("QEB_FAKE_PAGES", "40", 1);
+  pid_t pid = StartQeb("book.pdf", tmp_.Sub("out.txt"), 48 * 1024);
+  EXPECT_EQ(WaitFor(pid), 1);
+  std::string out = ReadFileOrEmpty(tmp_.Sub("out.txt"));
+  EXPECT_NE(out.find("write " + tmp_.Sub("work/export/scripts/textbase.js") + ": File too large"),
+            std::string::npos)
+      << out << ErrorLog();
+  EXPECT_NE(out.find("The previous book is kept in " + tmp_.Sub("work/export")), std::string::npos);
+  ExpectThePreviousBook();
+}
+
+TEST_F(PreviousBook, AnInterruptedRunStopsTheConverterAndKeepsThePreviousBook) {
+  setenv("QEB_FAKE_HANG_ON", "book", 1);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    std::string pid_file = tmp_.Sub("fake.pid." + std::to_string(sig));
+    setenv("QEB_FAKE_PID_FILE", pid_file.c_str(), 1);
+    pid_t pid = StartQeb("book.pdf", tmp_.Sub("out.txt"));
+    pid_t fake = WaitForPid(pid_file);
+    ASSERT_GT(fake, 0);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, sig), 0);
+    EXPECT_EQ(WaitFor(pid), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    std::string out = ReadFileOrEmpty(tmp_.Sub("out.txt"));
+    EXPECT_NE(out.find(sig == SIGINT ? "Stopped by a signal (interrupt)"
+                                     : "Stopped by a signal (terminated)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(kill(fake, 0), 0);  // reaped by qeb35: the converter ended with the run
+    ExpectThePreviousBook();
+  }
+}
+
+TEST_F(PreviousBook, AfterAKillTheLockLastsAsLongAsTheConverterAndTheNextRunRestores) {
+  setenv("QEB_FAKE_HANG_ON", "book", 1);
+  setenv("QEB_FAKE_IGNORE_TERM", "1", 1);
+  setenv("QEB_FAKE_PID_FILE", tmp_.Sub("fake.pid").c_str(), 1);
+  pid_t pid = StartQeb("book.pdf", tmp_.Sub("out.txt"));
+  pid_t fake = WaitForPid(tmp_.Sub("fake.pid"));
+  ASSERT_GT(fake, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  EXPECT_EQ(WaitFor(pid), 128 + SIGKILL);
+  unsetenv("QEB_FAKE_HANG_ON");
+  unsetenv("QEB_FAKE_IGNORE_TERM");
+  unsetenv("QEB_FAKE_PID_FILE");
+  // The converter that outlived its run still holds the book.
+  process::Result second = Qeb({"book.pdf"});
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_NE(second.output.find("another conversion of this book is running"), std::string::npos)
+      << second.output;
+  EXPECT_TRUE(Exists(tmp_.Sub("work/export.previous/index.xhtml")));
+  ASSERT_EQ(kill(fake, SIGKILL), 0);
+  // Once it is gone, the next run puts the previous book back first and says so.
+  process::Result third;
+  for (int i = 0; i < 100; ++i) {
+    third = Qeb({"book.pdf"});
+    if (third.output.find("another conversion") == std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(third.exit_status, 0) << third.output;
+  EXPECT_NE(third.output.find("Restored the previous book " + tmp_.Sub("work/export") +
+                              ": the run that put it aside did not finish"),
+            std::string::npos)
+      << third.output;
+  EXPECT_TRUE(Exists(tmp_.Sub("work/export/index.xhtml")));
+  EXPECT_FALSE(Exists(tmp_.Sub("work/export.previous")));
 }
 
 }  // namespace

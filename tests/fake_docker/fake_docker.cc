@@ -23,6 +23,12 @@
 //   QEB_FAKE_NO_BG=1         no background images (and no img elements)
 //   QEB_FAKE_HANG_ON=<text>  when the PDF's name holds <text>: hang for a minute first
 //   QEB_FAKE_FAIL_ON=<text>  when the PDF's name holds <text>: fail at once with status 1
+//   QEB_FAKE_PLANT_LINK=<name>=<target>  once the output is written, put a symbolic link to
+//                            <target> in the place of <name> in the destination folder (an
+//                            entry it wrote, a new name, or "." for the folder itself, which
+//                            is moved to "<folder>.moved" first): a hostile step at a chosen place
+//   QEB_FAKE_PID_FILE=<p>    write the process id to file p first
+//   QEB_FAKE_IGNORE_TERM=1   ignore SIGTERM, as a converter slow to end would
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -39,6 +45,7 @@
 
 #include <zlib.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -738,8 +745,35 @@ std::string indexDocument(const Options& o, const std::string& pages_html) {
 
 }  // namespace
 
+// Replaces `name` in `dest` with a link to `target` (see QEB_FAKE_PLANT_LINK).
+void plantLink(const fs::path& dest, const std::string& spec) {
+  size_t eq = spec.find('=');
+  if (eq == std::string::npos) {
+    fail(125, "fake docker: QEB_FAKE_PLANT_LINK is not <name>=<target>: " + spec);
+  }
+  std::string name = spec.substr(0, eq);
+  std::string target = spec.substr(eq + 1);
+  fs::path at = dest / name;
+  std::error_code ec;
+  if (name == ".") {
+    at = dest;
+    fs::rename(dest, fs::path(dest.string() + ".moved"), ec);
+  } else {
+    fs::remove_all(at, ec);
+  }
+  if (ec || ::symlink(target.c_str(), at.c_str()) != 0) {
+    fail(1, "fake docker: cannot plant a link at " + at.string());
+  }
+}
+
 int main(int argc, char** argv) {
   appendArgs(argc, argv);
+  if (const char* pid_file = std::getenv("QEB_FAKE_PID_FILE"); pid_file != nullptr) {
+    std::ofstream(pid_file) << ::getpid() << '\n';
+  }
+  if (envFlag("QEB_FAKE_IGNORE_TERM")) {
+    ::signal(SIGTERM, SIG_IGN);
+  }
   Options o = parseArgs(argc, argv);
 
   bool dest_read_only = false;
@@ -826,5 +860,8 @@ int main(int argc, char** argv) {
     writeFile(*dest / o.output, indexDocument(o, inline_pages));
   }
   say(2, "Working: " + std::to_string(count) + "/" + std::to_string(count) + "\n");
+  if (const char* spec = std::getenv("QEB_FAKE_PLANT_LINK"); spec != nullptr && *spec != '\0') {
+    plantLink(*dest, spec);
+  }
   return exit_status ? static_cast<int>(*exit_status) : 0;
 }
