@@ -16,6 +16,9 @@
 
 #include "app/run_log.h"
 #include "book/folder.h"
+#include "book/layout.h"
+#include "book/lock.h"
+#include "common/entry.h"
 #include "common/error.h"
 #include "tmpl/template.h"
 
@@ -31,17 +34,17 @@ namespace app {
 struct ConverterCommand;
 
 // Build-time defaults.
-inline constexpr std::string_view exportFolder = "export";
+inline constexpr std::string_view exportFolder = book::kFolder;
 inline constexpr std::string_view dockerImage = "bwits/pdf2htmlex-alpine";
 inline constexpr std::string_view exportDPI = "200";
 inline constexpr std::string_view imageFormat = "png";
 inline constexpr double zoom = 1.0;
-inline constexpr std::string_view kVersionBanner = "QEB 1.5 (3.5) Vavarur 1.3.1";
+inline constexpr std::string_view kVersionBanner = entry::kVersionBanner;
 /// The web address of the help page; empty: the book's own help page, kHelpPage.
 inline constexpr std::string_view kHelpUrl = QEB_HELP_URL;
 inline constexpr std::string_view kHelpPage = "help.xhtml";
 /// Books with more pages than this are refused by the survey.
-inline constexpr std::int64_t kMaxPages = 100000;
+inline constexpr std::int64_t kMaxPages = book::kMaxPages;
 
 /// One page's size in PDF units and the fields the document templates are filled from.
 struct pageData {
@@ -177,7 +180,7 @@ class App {
   RunLog log_;
   std::unique_ptr<process::ProcessRunner> own_runner_;
   process::ProcessRunner* runner_;
-  int lock_fd_ = -1;  ///< the book's lock, held until the record goes
+  book::Lock lock_;  ///< the book's lock, held until the record goes
   book::Folder book_;
   /// Takes the exclusive lock of the book in `pdf_dir` ("export.lock" beside the export folder);
   /// fails at once when another run holds it.

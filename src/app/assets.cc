@@ -31,6 +31,15 @@ std::string App::renewExportFolder(std::string_view name) {
   return dest;
 }
 
+std::string App::fileRead(const std::string& path) {
+  std::string text;
+  if (Error err = readFile(path, &text)) {
+    logError(err.Message());
+    return std::string();
+  }
+  return text;
+}
+
 std::string App::joinFiles(const std::string& folder, std::span<const char* const> names) {
   std::string joined;
   for (const char* name : names) {

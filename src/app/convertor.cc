@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,11 +55,7 @@ App::App(World world)
       own_runner_(world.runner != nullptr ? nullptr : std::make_unique<process::PosixRunner>()),
       runner_(world.runner != nullptr ? world.runner : own_runner_.get()) {}
 
-App::~App() {
-  if (lock_fd_ >= 0) {
-    close(lock_fd_);
-  }
-}
+App::~App() = default;
 
 Error New(const std::string& pdfPath, bool fallback, bool verbose, bool debug,
           std::unique_ptr<App>* out, World world) {
@@ -293,34 +288,15 @@ Error checkExportFolder(const std::string& export_path, const std::string& abs_p
 }
 
 Error App::lockBook(const std::string& pdf_dir) {
-  if (lock_fd_ >= 0) {
+  if (lock_.Held()) {
     return Error();
   }
-  std::string path = joinPath(pdf_dir, std::string(exportFolder) + ".lock");
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) {
-    int err = errno;
-    return Error(fmt::format("lock {}: {}", escapeControls(path), errnoText(err)));
+  if (Error err = lock_.TakeExclusive(joinPath(pdf_dir, book::kLockFile))) {
+    return err;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return Error(fmt::format("lock {}: not a regular file", escapeControls(path)));
-  }
-  // The lock belongs to the open file, so the system drops it when a run ends in any way,
-  // a killed one included; the file itself stays for the next run.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    close(fd);
-    if (err == EWOULDBLOCK) {
-      return Error("another conversion of this book is running");
-    }
-    return Error(fmt::format("lock {}: {}", escapeControls(path), errnoText(err)));
-  }
-  lock_fd_ = fd;
   // A converter still writing after we end would write into a book that another run owns:
   // every program we start holds the lock as long as it runs.
-  runner_->ShareDescriptor(lock_fd_);
+  runner_->ShareDescriptor(lock_.Fd());
   return Error();
 }
 

@@ -1,20 +1,13 @@
 #pragma once
 
-// What the programs' entries share: the version switch and the one-line report of a failure.
+// What the programs' entries share (common/entry.h), under the names the application uses.
 
-#include <string_view>
+#include "common/entry.h"
 
 namespace app {
 
-/// Whether `arg` asks for the version banner: -v, --v, -version or --version.
-bool isVersionSwitch(std::string_view arg);
-
-/// Writes `message` on standard error as one line, with the log's date and time in front and
-/// control characters written as escapes.
-void reportError(std::string_view message);
-
-/// Runs a program's entry `run`; an exception that escapes it is reported as one line and
-/// gives status 1, so that no failure ends the program without a word.
-int guardedMain(int argc, char** argv, int (*run)(int, char**));
+using entry::guardedMain;
+using entry::isVersionSwitch;
+using entry::reportError;
 
 }  // namespace app

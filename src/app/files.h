@@ -1,63 +1,32 @@
 #pragma once
 
-// File and folder operations, and the small text and number helpers used for names and sizes.
+// The general file and path helpers (common/files.h) under the names the application uses.
 
-#include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "common/error.h"
+#include "common/controls.h"
+#include "common/files.h"
 
 namespace app {
 
-/// Makes `dir` and its missing parents (rwxrwxrwx before the umask) only when it does not
-/// exist; every failure is ignored.
-void createIfNotExist(const std::string& dir);
-/// Makes `dir` with its missing parents, or empties it when it exists; returns the first
-/// failure.
-Error createDir(const std::string& dir);
-/// Removes every entry of `dir` (links themselves, folders with their content); stops at the
-/// first failure and returns it. The folder itself stays.
-Error removeContents(const std::string& dir);
-/// Removes `path` with everything inside it; a missing path is no failure.
-Error removeAll(const std::string& path);
-/// Copies the bytes of `source` over `dest` (created rw-rw-rw- before the umask, else cut to
-/// zero), then gives `dest` the permissions of `source`.
-Error copyFile(const std::string& source, const std::string& dest);
-/// Reads a whole file into `out`.
-Error readFile(const std::string& path, std::string* out);
-/// Creates `path` anew with `mode` (before the umask) and writes `data` in one piece.
-Error writeFile(const std::string& path, std::string_view data, unsigned mode = 0666);
-
-/// Names of the entries of `dir` in the order the file system gives them.
-Error listDir(const std::string& dir, std::vector<std::string>* names);
-
-/// The name without its extension (the part of the last element from its last dot).
-std::string fileNameWithoutExtension(std::string_view fileName);
-/// A key under which file names sort in natural order (page2 before page10).
-std::string sortName(std::string_view filename);
-/// Rounds half away from zero.
-std::int64_t round(double num);
-/// `num` rounded to `precision` decimal places, in binary floating point.
-double toFixed(double num, int precision);
-
-/// Lexically cleaned path: no "." or ".." elements, no doubled or trailing separators.
-std::string cleanPath(std::string_view path);
-/// `path` made absolute against the working folder and cleaned.
-Error absPath(const std::string& path, std::string* out);
-/// `path` made absolute as the system opens it: like absPath, except that when a symbolic link
-/// before ".." makes the cleaned text name another folder than the one the system reaches, the
-/// folder part is the one the system reaches (its real path). The last element is kept as given.
-Error openedPath(const std::string& path, std::string* out);
-/// Everything before the last element ("/a/b/c.pdf" gives "/a/b"; "/x" gives "/").
-std::string dirName(std::string_view path);
-/// The last element of the path.
-std::string baseName(std::string_view path);
-/// `a` and `b` joined with one separator and cleaned.
-std::string joinPath(std::string_view a, std::string_view b);
+using files::absPath;
+using files::baseName;
+using files::cleanPath;
+using files::createIfNotExist;
+using files::dirName;
+using files::fileNameWithoutExtension;
+using files::joinPath;
+using files::listDir;
+using files::openedPath;
+using files::readFile;
+using files::round;
+using files::sortName;
+using files::toFixed;
+using files::writeFile;
 
 /// The system's text for errno `err` ("No such file or directory").
-std::string errnoText(int err);
+inline std::string errnoText(int err) {
+  return controls::ErrnoText(err);
+}
 
 }  // namespace app

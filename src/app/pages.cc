@@ -18,6 +18,8 @@
 #include "app/files.h"
 #include "app/textbase.h"
 #include "app/toc.h"
+#include "book/layout.h"
+#include "book/reading_order.h"
 #include "common/markup.h"
 #include "common/web_address.h"
 #include "html/html.h"
@@ -289,7 +291,7 @@ Error App::processPage(const std::string& name) {
     return err;
   }
   std::int64_t page_num = getPageName(name);
-  std::string doc_path = fmt::format("pages/page{}.xhtml", page_num);
+  std::string doc_path = joinPath(book::kPagesFolder, book::PageDocumentName(page_num));
   pageData page;
   if (auto it = pdfPages.find(page_num); it != pdfPages.end()) {
     page = it->second;
@@ -323,12 +325,12 @@ Error App::processPage(const std::string& name) {
     }
     std::string h = wholePixels(page.Height);
     std::string w = wholePixels(page.Width);
-    for (html::Node* frame : doc->Select(".pf")) {
+    for (html::Node* frame : doc->Select(fmt::format(".{}", book::kFrameClass))) {
       frame->SetAttr("style", fmt::format("height: {}px; width: {}px", h, w));
-      frame->SetAttr("data-page", std::to_string(page_num));
-      frame->SetAttr("data-height", h);
-      frame->SetAttr("data-width", w);
-      frame->SetAttr("data-offset", "0");
+      frame->SetAttr(book::kFramePage, std::to_string(page_num));
+      frame->SetAttr(book::kFrameHeight, h);
+      frame->SetAttr(book::kFrameWidth, w);
+      frame->SetAttr(book::kFrameOffset, "0");
     }
     for (html::Node* bar : doc->Select("#bookmarksBar")) {
       bar->SetAttr("style", fmt::format("height: {}px;", h));
@@ -374,7 +376,7 @@ std::string App::getPageTitle(std::int64_t num) const {
 }
 
 void App::correctCSS() {
-  constexpr std::string_view kPath = "styles/qeb.css";
+  constexpr std::string_view kPath = book::kStylesheet;
   std::string css;
   if (Error err = book().Read(kPath, &css)) {
     logError(err.Message());
@@ -385,14 +387,8 @@ void App::correctCSS() {
 }
 
 std::string App::printedLabel(std::string_view name) const {
-  std::int64_t page = 0;
-  if (!name.starts_with("page") || !endsWith(name, ".xhtml")) {
-    return std::string();
-  }
-  std::string_view digits = name.substr(4, name.size() - 4 - 6);
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), page);
-  if (ec != std::errc() || end != digits.data() + digits.size() || page < 1 ||
-      static_cast<std::uint64_t>(page) > pageLabels.size()) {
+  std::int64_t page = book::PageOfDocument(name);
+  if (page < 1 || static_cast<std::uint64_t>(page) > pageLabels.size()) {
     return std::string();
   }
   const std::string& label = pageLabels[static_cast<size_t>(page - 1)];
@@ -402,7 +398,7 @@ std::string App::printedLabel(std::string_view name) const {
 Error App::createSpinArray() {
   logInfo("Create spinArray...");
   std::vector<std::string> names;
-  if (Error err = book().List("pages", &names)) {
+  if (Error err = book().List(book::kPagesFolder, &names)) {
     return err;
   }
   std::vector<std::pair<std::string, std::string>> keyed;
@@ -411,29 +407,13 @@ Error App::createSpinArray() {
     keyed.emplace_back(sortName(name), std::move(name));
   }
   std::sort(keyed.begin(), keyed.end());  // std::string compares bytes as unsigned
-  std::string spin = "window.KorvelSpin=[\"index.xhtml\"";
-  std::string paths = "window.KorvelPaths=[\"index\"";
-  // The printed page labels, parallel to the reading order ("" where a document has none).
-  std::string labels = "window.KorvelLabels=[\"\"";
-  bool labelled = false;
-  for (const auto& [key, name] : keyed) {
-    std::string_view stem = name;
-    if (endsWith(stem, ".xhtml")) {
-      stem.remove_suffix(6);
-    }
-    // Stray names with quotes or backslashes must not break the script.
-    fmt::format_to(std::back_inserter(spin), ",\"pages/{}\"", jsonEscape(name));
-    fmt::format_to(std::back_inserter(paths), ",\"pages/{}\"", jsonEscape(stem));
+  std::vector<book::ReadingEntry> entries;
+  entries.reserve(keyed.size());
+  for (auto& [key, name] : keyed) {
     std::string label = printedLabel(name);
-    labelled = labelled || !label.empty();
-    fmt::format_to(std::back_inserter(labels), ",\"{}\"", jsonEscape(label));
+    entries.push_back({std::move(name), std::move(label)});
   }
-  // A book whose pages are labelled by their numbers alone keeps the two lines.
-  std::string text = spin + "]\n" + paths + "]\n";
-  if (labelled) {
-    text += labels + "]\n";
-  }
-  return book().Write("scripts/spinArray.js", text);
+  return book().Write(book::kReadingOrder, book::ReadingOrderScript(entries));
 }
 
 }  // namespace app

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace app {
 
 /// The search text of page `n` cleaned into one line of words: private-use characters and
@@ -11,10 +13,6 @@ namespace app {
 /// the page's own number at the start is removed, and the ends are trimmed.
 std::string cleanPageText(std::int64_t n, std::string_view raw);
 
-/// `s` as the body of a JSON string.
-std::string jsonEscape(std::string_view s);
-
-/// `s` without white space (in the Unicode sense) at either end.
-std::string_view trimUnicodeSpace(std::string_view s);
+using text::trimUnicodeSpace;
 
 }  // namespace app

@@ -22,11 +22,7 @@ std::string placeFragment(const pdf::Place& at);
 /// Appends the heading snippet of `o` and of all its descendants to `sb`, and their entries to
 /// `items`; `level` is the depth of `o` (0 for the root). Works on any tree with `Title`,
 /// `PageNum` and `Child`.
-/// Whether an outline title names its entry: a title made only of blanks is treated as none,
-/// so that no contents line, page title or navigation link comes out empty.
-inline bool hasTitle(std::string_view title) {
-  return !trimUnicodeSpace(title).empty();
-}
+using text::hasTitle;
 
 /// Whether any entry of the tree `o` has a title at all, blanks included: such an outline
 /// still makes the PDF a book.

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "common/controls.h"
+#include "common/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,40 +76,6 @@ int openDirAt(int at, const char* name) {
   return openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// The names in the open folder `d` (`dir` in messages), "." and ".." left out; closes `d`.
-Error readNames(DIR* d, std::string_view dir, std::vector<std::string>* names) {
-  names->clear();
-  errno = 0;
-  while (dirent* e = readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") {
-      names->emplace_back(name);
-    }
-    errno = 0;
-  }
-  int err = errno;
-  closedir(d);
-  return err != 0 ? opError("readdirent", dir, err) : Error();
-}
-
-Error listAt(int fd, std::string_view dir, std::vector<std::string>* names) {
-  // fdopendir takes over the descriptor it is given: a duplicate keeps `fd` for the caller.
-  int list_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (list_fd < 0) {
-    return opError("open", dir, errno);
-  }
-  DIR* d = fdopendir(list_fd);
-  if (d == nullptr) {
-    int err = errno;
-    close(list_fd);
-    return opError("open", dir, err);
-  }
-  // The duplicate shares its reading position with `fd`: start from the first entry even when
-  // the folder was listed before.
-  rewinddir(d);
-  return readNames(d, dir, names);
-}
-
 bool writeAll(int fd, std::string_view data, int* err) {
   while (!data.empty()) {
     ssize_t n = write(fd, data.data(), data.size());
@@ -159,7 +125,7 @@ Error removeEntryAt(int at, const std::string& name, std::string_view path) {
 
 Error removeContentsAt(int fd, std::string_view dir) {
   std::vector<std::string> names;
-  if (Error err = listAt(fd, dir, &names)) {
+  if (Error err = files::listOpenDir(fd, dir, &names)) {
     return err;
   }
   for (const std::string& name : names) {
@@ -172,7 +138,7 @@ Error removeContentsAt(int fd, std::string_view dir) {
 
 Error checkTreeAt(int fd, std::string_view dir, int depth_left) {
   std::vector<std::string> names;
-  if (Error err = listAt(fd, dir, &names)) {
+  if (Error err = files::listOpenDir(fd, dir, &names)) {
     return err;
   }
   for (const std::string& name : names) {
@@ -454,12 +420,8 @@ Error Folder::CopyTreeIn(const std::string& source, std::string_view rel) const 
   if (Error err = MakeDir(rel, st.st_mode & 07777)) {
     return err;
   }
-  DIR* d = opendir(source.c_str());
-  if (d == nullptr) {
-    return opError("open", source, errno);
-  }
   std::vector<std::string> names;
-  if (Error err = readNames(d, source, &names)) {
+  if (Error err = files::listDir(source, &names)) {
     return err;
   }
   Error result;
@@ -497,13 +459,13 @@ Error Folder::Rename(std::string_view from, std::string_view to) const {
 
 Error Folder::List(std::string_view rel, std::vector<std::string>* names) const {
   if (rel.empty()) {
-    return listAt(fd_, path_, names);
+    return files::listOpenDir(fd_, path_, names);
   }
   Folder sub;
   if (Error err = OpenDir(rel, &sub)) {
     return err;
   }
-  return listAt(sub.fd_, sub.path_, names);
+  return files::listOpenDir(sub.fd_, sub.path_, names);
 }
 
 Error Folder::Remove(std::string_view rel) const {

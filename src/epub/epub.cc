@@ -13,17 +13,20 @@
 #include <nettle/sha2.h>
 #include <re2/re2.h>
 
-#include "app/app.h"
-#include "app/files.h"
-#include "app/toc.h"
+#include "book/layout.h"
+#include "book/lock.h"
+#include "book/reading_order.h"
+#include "book/renewal.h"
+#include "common/controls.h"
+#include "common/files.h"
 #include "common/language.h"
 #include "common/markup.h"
+#include "common/text.h"
 #include "html/html.h"
 #include "pdf/labels.h"
 #include "pdf/reader.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -219,7 +222,7 @@ void writeNavList(const pdf::Outline& node, const std::set<int64_t>& pages, std:
 // alone) gives its own children in its place.
 void writeNavItems(const pdf::Outline& node, const std::set<int64_t>& pages, std::string* out) {
   for (const pdf::Outline& child : node.Child) {
-    if (!app::hasTitle(child.Title)) {
+    if (!text::hasTitle(child.Title)) {
       writeNavItems(child, pages, out);
       continue;
     }
@@ -252,7 +255,7 @@ void writeNavList(const pdf::Outline& node, const std::set<int64_t>& pages, std:
 // The first page that the outline points at, in reading order; 0 when none is in the book.
 int64_t firstOutlinePage(const pdf::Outline& node, const std::set<int64_t>& pages) {
   for (const pdf::Outline& child : node.Child) {
-    if (app::hasTitle(child.Title) && pages.count(child.PageNum) != 0) {
+    if (text::hasTitle(child.Title) && pages.count(child.PageNum) != 0) {
       return child.PageNum;
     }
     if (int64_t p = firstOutlinePage(child, pages)) {
@@ -265,7 +268,7 @@ int64_t firstOutlinePage(const pdf::Outline& node, const std::set<int64_t>& page
 Error sha256File(const std::string& path, uint8_t (&digest)[32]) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    return Error(fmt::format("{}: {}", path, app::errnoText(errno)));
+    return Error(fmt::format("{}: {}", path, controls::ErrnoText(errno)));
   }
   sha256_ctx ctx;
   sha256_init(&ctx);
@@ -457,29 +460,7 @@ std::string packageDocument(const Book& book) {
 
 // A shared lock on the book's lock file, so that no conversion empties the folder while it is
 // read; none is taken where qeb35 has never made the file.
-class BookLock {
- public:
-  ~BookLock() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  Error Take(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) {
-      return Error();
-    }
-    if (flock(fd_, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      return Error("a conversion of this book is running: try again when it has finished");
-    }
-    return Error();
-  }
-
- private:
-  int fd_ = -1;
-};
-
-constexpr const char* kCoverFile = "icons/cover.jpg";
+const std::string kCoverFile(book::kCover);
 
 // The cover's name in the package, by what the file holds (the book folder's cover.jpg may be a
 // PNG picture), at the top where no file of the book folder can take the name; empty when there
@@ -539,7 +520,7 @@ std::string xmpTitle(const pdf::Value& metadata) {
 // The title of the first outline entry that has one, or empty.
 std::string firstOutlineTitle(const pdf::Outline& node) {
   for (const pdf::Outline& child : node.Child) {
-    if (app::hasTitle(child.Title)) {
+    if (text::hasTitle(child.Title)) {
       return child.Title;
     }
     if (std::string t = firstOutlineTitle(child); !t.empty()) {
@@ -591,7 +572,7 @@ Error writeContainer(const std::string& target, const Book& book, const std::str
     std::string pattern = target + ".XXXXXX";
     int fd = mkstemp(pattern.data());
     if (fd < 0) {
-      return Error(fmt::format("{}: {}", target, app::errnoText(errno)));
+      return Error(fmt::format("{}: {}", target, controls::ErrnoText(errno)));
     }
     // mkstemp makes the file private; the book gets the mode of any new file.
     mode_t mask = umask(0);
@@ -626,7 +607,7 @@ Error writeContainer(const std::string& target, const Book& book, const std::str
       }
     }
     for (const std::string& r : book.resources) {
-      std::string source = app::joinPath(book_dir, r == book.cover_path ? kCoverFile : r);
+      std::string source = files::joinPath(book_dir, r == book.cover_path ? kCoverFile : r);
       if ((err = zip.AddFile(std::string(kRoot) + r, source))) {
         return fail(std::move(err));
       }
@@ -636,7 +617,7 @@ Error writeContainer(const std::string& target, const Book& book, const std::str
     }
   }
   if (std::rename(tmp.c_str(), target.c_str()) != 0) {
-    return fail(Error(fmt::format("{}: {}", target, app::errnoText(errno))));
+    return fail(Error(fmt::format("{}: {}", target, controls::ErrnoText(errno))));
   }
   return Error();
 }
@@ -686,17 +667,19 @@ std::string EpubPath(const std::string& pdf_path) {
 }
 
 Error readSpine(std::string_view spin_array, std::vector<int64_t>* pages) {
-  static const RE2 kSpin(R"(window\.KorvelSpin=\[([^\]]*)\])");
-  static const RE2 kEntry(R"("pages/page([0-9]{1,9})\.xhtml")");
-  std::string list;
-  if (!RE2::PartialMatch(spin_array, kSpin, &list)) {
-    return Error("no reading order in scripts/spinArray.js");
+  std::vector<std::string> documents;
+  if (Error err = book::ReadReadingOrder(spin_array, &documents)) {
+    return err;
   }
   pages->clear();
   std::set<int64_t> seen;
-  re2::StringPiece in(list);
-  int64_t page = 0;
-  while (RE2::FindAndConsume(&in, kEntry, &page)) {
+  const std::string folder = std::string(book::kPagesFolder) + "/";
+  for (std::string_view document : documents) {
+    // The contents page and stray names are no pages of the book.
+    if (!document.starts_with(folder)) {
+      continue;
+    }
+    int64_t page = book::PageOfDocument(document.substr(folder.size()));
     if (page > 0 && seen.insert(page).second) {
       pages->push_back(page);
     }
@@ -853,33 +836,39 @@ std::string bookLanguage(const std::string& pdf_lang, std::vector<ContentDoc>* d
 
 Error MakeEpub(const std::string& pdf_path, std::time_t now) {
   std::string abs_pdf;
-  if (Error err = app::openedPath(pdf_path, &abs_pdf)) {
+  if (Error err = files::openedPath(pdf_path, &abs_pdf)) {
     return err;
   }
   if (!isFile(abs_pdf)) {
     return Error(fmt::format("PDF {} not found", pdf_path));
   }
-  std::string pdf_dir = app::dirName(abs_pdf);
-  std::string book_dir = app::joinPath(pdf_dir, std::string(app::exportFolder));
+  std::string pdf_dir = files::dirName(abs_pdf);
+  std::string book_dir = files::joinPath(pdf_dir, std::string(book::kFolder));
   struct stat st;
   if (lstat(book_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return Error(fmt::format("book folder {} not found: make the book with qeb35 {} first",
                              book_dir, pdf_path));
   }
-  BookLock lock;
-  if (Error err = lock.Take(app::joinPath(pdf_dir, std::string(app::exportFolder) + ".lock"))) {
+  book::Lock lock;
+  if (Error err = lock.TakeShared(files::joinPath(pdf_dir, book::kLockFile))) {
     return err;
   }
   auto incomplete = [&](const std::string& what) {
     return Error(fmt::format("book folder {} is incomplete: {}; make the book again with qeb35 {}",
                              book_dir, what, pdf_path));
   };
-  auto exists = [&](const std::string& rel) { return isFile(app::joinPath(book_dir, rel)); };
+  auto exists = [&](const std::string& rel) { return isFile(files::joinPath(book_dir, rel)); };
 
   Book book;
   std::string spin;
-  if (app::readFile(app::joinPath(book_dir, "scripts/spinArray.js"), &spin)) {
-    return incomplete("scripts/spinArray.js is missing");
+  // A run that remade the book and was killed left the book of before beside it.
+  struct stat previous;
+  if (lstat(files::joinPath(pdf_dir, book::PreviousName(std::string(book::kFolder))).c_str(),
+            &previous) == 0) {
+    return incomplete("a run that remade it did not finish");
+  }
+  if (files::readFile(files::joinPath(book_dir, book::kReadingOrder), &spin)) {
+    return incomplete(fmt::format("{} is missing", book::kReadingOrder));
   }
   if (Error err = readSpine(spin, &book.pages)) {
     return incomplete(err.Message());
@@ -892,7 +881,7 @@ Error MakeEpub(const std::string& pdf_path, std::time_t now) {
   }
   book.resources.insert("styles/qeb.css");
   std::string css;
-  if (app::readFile(app::joinPath(book_dir, "styles/qeb.css"), &css)) {
+  if (files::readFile(files::joinPath(book_dir, "styles/qeb.css"), &css)) {
     return incomplete("styles/qeb.css cannot be read");
   }
   for (const std::string& url : cssUrls(css)) {
@@ -905,7 +894,7 @@ Error MakeEpub(const std::string& pdf_path, std::time_t now) {
     }
     book.resources.insert(path);
   }
-  book.cover_path = coverName(app::joinPath(book_dir, kCoverFile));
+  book.cover_path = coverName(files::joinPath(book_dir, kCoverFile));
   book.cover = !book.cover_path.empty();
   if (book.cover) {
     book.resources.insert(book.cover_path);
@@ -916,7 +905,7 @@ Error MakeEpub(const std::string& pdf_path, std::time_t now) {
   for (size_t i = 0; i < book.pages.size(); i++) {
     std::string rel = fmt::format("pages/page{}.xhtml", book.pages[i]);
     std::string text;
-    if (app::readFile(app::joinPath(book_dir, rel), &text)) {
+    if (files::readFile(files::joinPath(book_dir, rel), &text)) {
       return incomplete(rel + " is missing");
     }
     if (Error err = contentDocument(text, book.pages[i], page_set, exists, &book.docs[i])) {
@@ -928,14 +917,14 @@ Error MakeEpub(const std::string& pdf_path, std::time_t now) {
   pdf::Outline outline;
   std::vector<std::string> labels;
   // Labels are read up to the last page of the book, and no further than a book may run.
-  int64_t last = std::min(*std::max_element(book.pages.begin(), book.pages.end()), app::kMaxPages);
+  int64_t last = std::min(*std::max_element(book.pages.begin(), book.pages.end()), book::kMaxPages);
   std::string pdf_lang;
   if (Error err = readPdf(abs_pdf, last, &book.title, &pdf_lang, &outline, &labels)) {
-    return Error(app::escapeControls(err.Message()));
+    return Error(controls::Escape(err.Message()));
   }
   book.lang = bookLanguage(pdf_lang, &book.docs);
   if (book.title.empty()) {
-    book.title = app::fileNameWithoutExtension(app::baseName(abs_pdf));
+    book.title = files::fileNameWithoutExtension(files::baseName(abs_pdf));
   }
   uint8_t digest[32];
   if (Error err = sha256File(abs_pdf, digest)) {
@@ -946,7 +935,7 @@ Error MakeEpub(const std::string& pdf_path, std::time_t now) {
 
   std::string nav = navDocument(outline, book.pages, labels, book.cover);
   if (Error err = writeContainer(EpubPath(abs_pdf), book, nav, book_dir)) {
-    return Error(app::escapeControls(err.Message()));
+    return Error(controls::Escape(err.Message()));
   }
   return Error();
 }

@@ -5,18 +5,17 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
-#include "app/entry.h"
+#include "common/entry.h"
 #include "epub/epub.h"
 
 namespace {
 
-using app::reportError;
+using entry::reportError;
 
 int run(int argc, char** argv) {
   std::string arg = argc > 1 ? argv[1] : "";
-  if (app::isVersionSwitch(arg)) {
-    std::cout << app::kVersionBanner << '\n';
+  if (entry::isVersionSwitch(arg)) {
+    std::cout << entry::kVersionBanner << '\n';
     return 0;
   }
   if (argc != 2 || arg.size() < 4 || arg.compare(arg.size() - 4, 4, ".pdf") != 0) {
@@ -34,5 +33,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return app::guardedMain(argc, argv, run);
+  return entry::guardedMain(argc, argv, run);
 }

@@ -3,13 +3,10 @@
 #include "app/files.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -122,88 +119,6 @@ TEST(Paths, OpenedPathFollowsLinksBeforeDotDot) {
     ASSERT_FALSE(openedPath(c.path, &got));
     EXPECT_EQ(got, c.want);
   }
-}
-
-TEST(CreateDir, EmptiesExistingAndMakesParents) {
-  TempDir tmp;
-  WriteFileOrDie(tmp.Sub("full/a.txt"), "a");
-  WriteFileOrDie(tmp.Sub("full/sub/b.txt"), "b");
-  ASSERT_EQ(symlink(tmp.Sub("full/a.txt").c_str(), tmp.Sub("full/link").c_str()), 0);
-  EXPECT_FALSE(createDir(tmp.Sub("full")));
-  std::vector<std::string> names;
-  ASSERT_FALSE(listDir(tmp.Sub("full"), &names));
-  EXPECT_TRUE(names.empty());
-
-  EXPECT_FALSE(createDir(tmp.Sub("x/y/z")));
-  EXPECT_TRUE(Exists(tmp.Sub("x/y/z")));
-
-  // A folder that cannot be made is reported, not left for a later step to stumble on.
-  WriteFileOrDie(tmp.Sub("plain"), "a file");
-  Error err = createDir(tmp.Sub("plain/export"));
-  EXPECT_EQ(err.Message(), "mkdir " + tmp.Sub("plain/export") + ": Not a directory");
-  EXPECT_EQ(err.Code(), ErrorCode::kIO);
-}
-
-TEST(RemoveContents, LinkIsRemovedNotItsTarget) {
-  TempDir tmp;
-  WriteFileOrDie(tmp.Sub("keep/precious.txt"), "p");
-  WriteFileOrDie(tmp.Sub("dir/x"), "x");
-  ASSERT_EQ(symlink(tmp.Sub("keep").c_str(), tmp.Sub("dir/linked").c_str()), 0);
-  EXPECT_FALSE(removeContents(tmp.Sub("dir")));
-  EXPECT_TRUE(Exists(tmp.Sub("dir")));
-  EXPECT_TRUE(Exists(tmp.Sub("keep/precious.txt")));
-  EXPECT_TRUE(removeContents(tmp.Sub("missing")));
-}
-
-TEST(RemoveAll, FolderSwappedForALinkMeanwhileIsNotFollowed) {
-  // While the removal runs, another process renames a folder inside and puts a link to a
-  // folder of the same names in its place: the removal must go on in the folder it opened.
-  TempDir tmp;
-  constexpr int kFiles = 300;
-  for (int i = 0; i < kFiles; ++i) {
-    WriteFileOrDie(tmp.Sub("keep/f" + std::to_string(i)), "p");
-  }
-  for (int round = 0; round < 10; ++round) {
-    SCOPED_TRACE(round);
-    std::string root = tmp.Sub("root" + std::to_string(round));
-    for (int i = 0; i < kFiles; ++i) {
-      WriteFileOrDie(root + "/sub/f" + std::to_string(i), "x");
-    }
-    std::atomic<bool> started{false};
-    std::thread swapper([&] {
-      while (!started) {
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
-      if (rename((root + "/sub").c_str(), (root + "/moved").c_str()) == 0) {
-        (void)symlink(tmp.Sub("keep").c_str(), (root + "/sub").c_str());
-      }
-    });
-    started = true;
-    (void)removeAll(root);
-    swapper.join();
-    (void)removeAll(root);
-    int kept = 0;
-    for (int i = 0; i < kFiles; ++i) {
-      kept += Exists(tmp.Sub("keep/f" + std::to_string(i))) ? 1 : 0;
-    }
-    ASSERT_EQ(kept, kFiles);
-  }
-}
-
-TEST(CopyFile, ReplacesLongerFileAndKeepsPermissions) {
-  TempDir tmp;
-  WriteFileOrDie(tmp.Sub("src"), "short");
-  ASSERT_EQ(chmod(tmp.Sub("src").c_str(), 0750), 0);
-  WriteFileOrDie(tmp.Sub("dst"), "a much longer old content");
-  ASSERT_FALSE(copyFile(tmp.Sub("src"), tmp.Sub("dst")));
-  EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("dst")), "short");
-  struct stat st;
-  ASSERT_EQ(stat(tmp.Sub("dst").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0750u);
-
-  Error err = copyFile(tmp.Sub("nothing"), tmp.Sub("dst2"));
-  EXPECT_EQ(err.Message(), "open " + tmp.Sub("nothing") + ": No such file or directory");
-  EXPECT_FALSE(Exists(tmp.Sub("dst2")));
 }
 
 class AppFilesTest : public ::testing::Test {

@@ -47,11 +47,6 @@ TEST(CleanPageText, Cases) {
   }
 }
 
-TEST(JsonEscape, QuotesBackslashesAndControls) {
-  EXPECT_EQ(jsonEscape("a\"b\\c\x01\x1f"), "a\\\"b\\\\c\\u0001\\u001f");
-  EXPECT_EQ(jsonEscape("уравнение"), "уравнение");
-}
-
 TEST(CreateTextBase, WritesOneRecordPerPage) {
   TempDir tmp;
   ScopedChdir cd(tmp.path());

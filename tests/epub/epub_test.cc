@@ -10,12 +10,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "book/layout.h"
+#include "book/reading_order.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -56,15 +60,16 @@ std::string pageDoc(int num, const std::string& inner) {
       num, inner);
 }
 
-// The book folder as qeb35 leaves it, for pages 1 to `pages`.
+// The book folder as qeb35 leaves it, for pages 1 to `pages`; the reading order by qeb35's own
+// writer, so that the two programs cannot drift apart.
 void writeBook(const std::string& dir, int pages) {
-  std::string spin = "window.KorvelSpin=[\"index.xhtml\"";
+  std::vector<book::ReadingEntry> order;
   for (int i = 1; i <= pages; i++) {
-    spin += fmt::format(",\"pages/page{}.xhtml\"", i);
+    order.push_back({book::PageDocumentName(i), ""});
     WriteFileOrDie(fmt::format("{}/export/pages/page{}.xhtml", dir, i), pageDoc(i, ""));
     WriteFileOrDie(fmt::format("{}/export/images/bg{}.png", dir, i), "\x89PNG");
   }
-  WriteFileOrDie(dir + "/export/scripts/spinArray.js", spin + "]\nwindow.KorvelPaths=[]\n");
+  WriteFileOrDie(dir + "/export/scripts/spinArray.js", book::ReadingOrderScript(order));
   WriteFileOrDie(dir + "/export/styles/qeb.css",
                  "@font-face{font-family:f1;src:url('f1.woff')format(\"woff\");}"
                  ".x{background:url(data:image/png;base64,AAAA)}");
@@ -286,6 +291,44 @@ TEST(MakeEpub, RefusesAMissingOrIncompleteFolder) {
     std::vector<std::string> names = listDir(tmp.path());
     EXPECT_EQ(names.size(), names.back() == "export" ? 3u : 2u);
   }
+}
+
+TEST(MakeEpub, RefusesTheBookOfARunThatDidNotFinish) {
+  TempDir tmp;
+  writeBook(tmp.path(), 1);
+  WriteFileOrDie(tmp.Sub("export.previous/index.xhtml"), "the book before the run");
+  EXPECT_NE(MakeEpub(tmp.Sub("book.pdf"), 0)
+                .Message()
+                .find("/export is incomplete: a run that remade it did not finish"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(tmp.Sub("book.epub")));
+}
+
+// A full disk fails the container's writes; a file size limit does the same without one.
+TEST(MakeEpub, AFailedWriteLeavesTheOldEpubAndNoPart) {
+  TempDir tmp;
+  writeBook(tmp.path(), 2);
+  std::string noise = "\x89PNG";  // bytes that do not compress, so the container outgrows the limit
+  for (uint32_t x = 1; noise.size() < 200000;) {
+    x = x * 1103515245u + 12345u;
+    noise += static_cast<char>(x >> 24);
+  }
+  WriteFileOrDie(tmp.Sub("export/images/bg1.png"), noise);
+  WriteFileOrDie(tmp.Sub("book.epub"), "the old book");
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 16384;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Error err = MakeEpub(tmp.Sub("book.pdf"), 0);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_TRUE(err);
+  EXPECT_NE(err.Message().find("book.epub"), std::string::npos) << err.Message();
+  EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("book.epub")), "the old book");
+  std::vector<std::string> names = listDir(tmp.path());
+  EXPECT_EQ(names.size(), 3u);  // book.epub, book.pdf, export
 }
 
 TEST(MakeEpub, WaitsForNoConversionOfTheBook) {

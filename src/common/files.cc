@@ -1,4 +1,4 @@
-#include "app/files.h"
+#include "common/files.h"
 
 #include <cerrno>
 #include <climits>
@@ -8,38 +8,19 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "common/controls.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace app {
+namespace files {
 
 namespace {
 
 Error opError(std::string_view op, const std::string& path, int err) {
-  return Error(ErrorCode::kIO, fmt::format("{} {}: {}", op, path, errnoText(err)));
-}
-
-// The names in the open folder `d` (`dir` in messages), "." and ".." left out; closes `d`.
-Error readNames(DIR* d, const std::string& dir, std::vector<std::string>* names) {
-  names->clear();
-  errno = 0;
-  while (dirent* e = readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") {
-      names->emplace_back(name);
-    }
-    errno = 0;
-  }
-  int err = errno;
-  closedir(d);
-  if (err != 0) {
-    return opError("readdirent", dir, err);
-  }
-  return Error();
+  return Error(ErrorCode::kIO, fmt::format("{} {}: {}", op, path, controls::ErrnoText(err)));
 }
 
 // Makes `dir` and its parents; an existing folder on the way is fine.
@@ -78,10 +59,6 @@ bool writeAll(int fd, const char* data, size_t size, int* err) {
 
 }  // namespace
 
-std::string errnoText(int err) {
-  return std::strerror(err);
-}
-
 void createIfNotExist(const std::string& dir) {
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
@@ -89,144 +66,43 @@ void createIfNotExist(const std::string& dir) {
   }
 }
 
-Error createDir(const std::string& dir) {
-  struct stat st;
-  if (lstat(dir.c_str(), &st) == 0) {
-    return removeContents(dir);
-  }
-  if (int err = mkdirAll(dir, 0777); err != 0) {
-    return opError("mkdir", dir, err);
-  }
-  return Error();
-}
-
-Error listDir(const std::string& dir, std::vector<std::string>* names) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) {
-    return opError("open", dir, errno);
-  }
-  return readNames(d, dir, names);
-}
-
-namespace {
-
-// Folders are opened with O_NOFOLLOW and everything inside is examined and removed relative to
-// the open folder: a name swapped for a symbolic link while the removal runs is then never
-// followed, so nothing outside the folder can be reached.
-int openFolderNoFollow(int at, const char* name) {
-  return openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-Error removeContentsAt(int fd, const std::string& dir);
-
-// Removes entry `name` of the open folder `at` (`path` names it in messages).
-Error removeEntryAt(int at, const std::string& name, const std::string& path) {
-  struct stat st;
-  if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? Error() : opError("lstat", path, errno);
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    if (unlinkat(at, name.c_str(), 0) != 0 && errno != ENOENT) {
-      return opError("remove", path, errno);
-    }
-    return Error();
-  }
-  int fd = openFolderNoFollow(at, name.c_str());
-  if (fd < 0) {
-    return opError("open", path, errno);
-  }
-  Error err = removeContentsAt(fd, path);
-  close(fd);
-  if (err) {
-    return err;
-  }
-  if (unlinkat(at, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-    return opError("remove", path, errno);
-  }
-  return Error();
-}
-
-// Removes every entry of the open folder `fd`; `fd` stays open.
-Error removeContentsAt(int fd, const std::string& dir) {
-  // fdopendir takes over the descriptor it is given: a duplicate keeps `fd` for the removals.
+Error listOpenDir(int fd, std::string_view dir, std::vector<std::string>* names) {
+  // fdopendir takes over the descriptor it is given: a duplicate keeps `fd` for the caller.
   int list_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (list_fd < 0) {
-    return opError("open", dir, errno);
+    return opError("open", std::string(dir), errno);
   }
   DIR* d = fdopendir(list_fd);
   if (d == nullptr) {
     int err = errno;
     close(list_fd);
-    return opError("open", dir, err);
+    return opError("open", std::string(dir), err);
   }
-  std::vector<std::string> names;
-  if (Error err = readNames(d, dir, &names)) {
-    return err;
-  }
-  for (const std::string& name : names) {
-    if (Error e = removeEntryAt(fd, name, joinPath(dir, name))) {
-      return e;
+  // The duplicate shares its reading position with `fd`: start from the first entry even when
+  // the folder was listed before.
+  rewinddir(d);
+  names->clear();
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") {
+      names->emplace_back(name);
     }
+    errno = 0;
   }
-  return Error();
+  int err = errno;
+  closedir(d);
+  return err != 0 ? opError("readdirent", std::string(dir), err) : Error();
 }
 
-}  // namespace
-
-Error removeAll(const std::string& path) {
-  return removeEntryAt(AT_FDCWD, path, path);
-}
-
-Error removeContents(const std::string& dir) {
-  int fd = openFolderNoFollow(AT_FDCWD, dir.c_str());
+Error listDir(const std::string& dir, std::vector<std::string>* names) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return opError("open", dir, errno);
   }
-  Error err = removeContentsAt(fd, dir);
+  Error err = listOpenDir(fd, dir, names);
   close(fd);
   return err;
-}
-
-Error copyFile(const std::string& source, const std::string& dest) {
-  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    return opError("open", source, errno);
-  }
-  int out = open(dest.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    int err = errno;
-    close(in);
-    return opError("open", dest, err);
-  }
-  Error result;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = read(in, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      result = opError("read", source, errno);
-      break;
-    }
-    if (n == 0) {
-      break;
-    }
-    int err = 0;
-    if (!writeAll(out, buf, static_cast<size_t>(n), &err)) {
-      result = opError("write", dest, err);
-      break;
-    }
-  }
-  if (!result) {
-    struct stat st;
-    if (stat(source.c_str(), &st) == 0) {
-      (void)fchmod(out, st.st_mode & 07777);
-    }
-  }
-  close(out);
-  close(in);
-  return result;
 }
 
 Error readFile(const std::string& path, std::string* out) {
@@ -271,15 +147,6 @@ Error writeFile(const std::string& path, std::string_view data, unsigned mode) {
     err = errno;
   }
   return ok ? Error() : opError("write", path, err);
-}
-
-std::string App::fileRead(const std::string& path) {
-  std::string text;
-  if (Error err = readFile(path, &text)) {
-    logError(err.Message());
-    return std::string();
-  }
-  return text;
 }
 
 std::string fileNameWithoutExtension(std::string_view fileName) {
@@ -394,7 +261,7 @@ Error absPath(const std::string& path, std::string* out) {
   }
   char buf[4096];
   if (getcwd(buf, sizeof buf) == nullptr) {
-    return Error(fmt::format("getwd: {}", errnoText(errno)));
+    return Error(fmt::format("getwd: {}", controls::ErrnoText(errno)));
   }
   *out = cleanPath(std::string(buf) + "/" + path);
   return Error();
@@ -450,4 +317,4 @@ std::string joinPath(std::string_view a, std::string_view b) {
   return cleanPath(std::string(a) + "/" + std::string(b));
 }
 
-}  // namespace app
+}  // namespace files

@@ -1,20 +1,24 @@
-#include "app/entry.h"
+#include "common/entry.h"
 
 #include <ctime>
 #include <exception>
 #include <iostream>
 
-#include "app/app.h"
+#include "common/controls.h"
 
-namespace app {
+namespace entry {
 
 bool isVersionSwitch(std::string_view arg) {
   return arg == "-v" || arg == "--v" || arg == "-version" || arg == "--version";
 }
 
 void reportError(std::string_view message) {
-  std::cerr << localFormat(std::time(nullptr), "%Y/%m/%d %H:%M:%S ")
-            << escapeControls(message, true) << '\n';
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::cerr << std::string_view(stamp, n) << controls::Escape(message, true) << '\n';
 }
 
 int guardedMain(int argc, char** argv, int (*run)(int, char**)) {
@@ -26,4 +30,4 @@ int guardedMain(int argc, char** argv, int (*run)(int, char**)) {
   }
 }
 
-}  // namespace app
+}  // namespace entry
