@@ -1,12 +1,15 @@
 // qeb35-render: turns each page of a PDF into a background image with an invisible, selectable
 // text layer over it, in the file layout that qeb35 assembles into a book.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "render/options.h"
+#include "render/page_watch.h"
 #include "render/render.h"
 
 #include <malloc.h>
@@ -38,15 +41,26 @@ int main(int argc, char** argv) {
   }
   static int debug_on = 1;
   poppler::set_debug_error_function(popplerMessage, options.Debug ? &debug_on : nullptr);
+  int status = 0;
   try {
     if (Error e = render::RenderDocument(options, std::cout)) {
       std::cout.flush();
       std::cerr << "qeb35-render: " << e.Message() << "\n";
-      return 1;
+      status = 1;
     }
+  } catch (const std::bad_alloc&) {
+    std::cerr << "qeb35-render: out of memory\n";
+    status = 1;
   } catch (const std::exception& e) {
     std::cerr << "qeb35-render: " << e.what() << "\n";
-    return 1;
+    status = 1;
   }
-  return 0;
+  if (render::ThreadsGivenUp() > 0) {
+    // A worker given up may still be inside poppler: the library's globals must not be torn
+    // down under it, so the program ends here.
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(status);
+  }
+  return status;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,9 @@ struct RenderOptions {
   int LastPage = 0;  ///< 0: up to the last page of the document
   int Workers = 0;   ///< 0: one per core, at most kMaxWorkers; set by "--jobs"
   std::string PdfPath;
-  std::string MainFile;  ///< bare file name of the index document
+  std::string MainFile;      ///< bare file name of the index document
+  double PageTimeLimit = 0;  ///< seconds; 0: kPageTimeLimit (page_watch.h)
+  int64_t MemoryLimit = 0;   ///< bytes; 0: as MemoryLimit (page_watch.h) decides
 };
 
 inline constexpr int kMaxWorkers = 4;

@@ -15,6 +15,8 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "render/out_file.h"
+
 #include <libimagequant.h>
 
 // Most textbook pages are dark text on white with a few coloured figures. Anti-aliased text
@@ -836,22 +838,8 @@ Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice
     *choice = chosen;
   }
 
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    return Error(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
-  }
-  bool written = std::fwrite(best.data(), 1, best.size(), file) == best.size();
-  // A write error (such as a full disk) may only show when the buffer is flushed.
-  int write_errno = written && !std::ferror(file) ? 0 : errno;
-  bool closed = std::fclose(file) == 0;
-  if (!closed && write_errno == 0) {
-    write_errno = errno;
-  }
-  if (write_errno != 0 || !written || !closed) {
-    return Error(
-        fmt::format("cannot write {}: {}", path, std::strerror(write_errno ? write_errno : EIO)));
-  }
-  return Error();
+  return WriteNewFile(path,
+                      std::string_view(reinterpret_cast<const char*>(best.data()), best.size()));
 }
 
 }  // namespace render

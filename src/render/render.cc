@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,6 +25,9 @@
 #include "pdf/reader.h"
 #include "render/legacy_cyrillic.h"
 #include "render/links.h"
+#include "render/out_file.h"
+#include "render/page_scan.h"
+#include "render/page_watch.h"
 #include "render/photos.h"
 #include "render/png_out.h"
 #include "render/text_layer.h"
@@ -38,19 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 
 Error writeFile(const std::string& path, std::string_view content) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    return Error(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
-  }
-  size_t written = std::fwrite(content.data(), 1, content.size(), file);
-  int err = written == content.size() ? 0 : errno;
-  if (std::fclose(file) != 0 && err == 0) {
-    err = errno;
-  }
-  if (err != 0) {
-    return Error(fmt::format("cannot write {}: {}", path, std::strerror(err)));
-  }
-  return Error();
+  return WriteNewFile(path, content);
 }
 
 std::unique_ptr<poppler::document> openDocument(const std::string& path, Error* error) {
@@ -168,7 +162,10 @@ class ImagePlacements {
 };
 
 struct Job {
-  const RenderOptions& options;
+  Job(const RenderOptions& o, int last, std::ostream& out)
+      : options(o), last_page(last), progress(out), texts(static_cast<size_t>(last) + 1) {}
+
+  const RenderOptions options;  // a copy: a worker given up may outlive the caller's
   int last_page;
   std::atomic<int> next{1};
   std::atomic<bool> failed{false};
@@ -182,21 +179,41 @@ struct Job {
   std::mutex budget_mutex;
   std::condition_variable budget_freed;
   double pixels_in_use = 0;
-  std::vector<PageText> texts;  // by page number; each slot written by the worker of its page
+  std::map<int, double> pixels_held;  // by page
+  // By page number; each slot written by the worker of its page once it claimed the page, or
+  // by the watch for a page it gave up.
+  std::vector<PageText> texts;
+  PageWatch watch;
+  // Workers still drawing, and those given up (never counted again), under run_mutex.
+  std::mutex run_mutex;
+  std::condition_variable run_changed;
+  int running = 0;
+  std::vector<bool> given_up;
 
-  /// Waits until a page of `pixels` fits in the budget; a page alone always does.
-  void acquire(double pixels) {
+  /// Waits until page `number` of `pixels` fits in the budget; a page alone always does.
+  void acquire(int number, double pixels) {
     std::unique_lock lock(budget_mutex);
     budget_freed.wait(
         lock, [&] { return pixels_in_use == 0 || pixels_in_use + pixels <= kMaxPixelsInFlight; });
     pixels_in_use += pixels;
+    pixels_held[number] = pixels;
   }
-  void release(double pixels) {
+  /// Gives back what page `number` holds; once, whether its worker or the watch asks first.
+  void release(int number) {
     {
       std::lock_guard lock(budget_mutex);
-      pixels_in_use -= pixels;
+      auto it = pixels_held.find(number);
+      if (it == pixels_held.end()) {
+        return;
+      }
+      pixels_in_use -= it->second;
+      pixels_held.erase(it);
     }
     budget_freed.notify_all();
+  }
+  bool givenUp(int worker) {
+    std::lock_guard lock(run_mutex);
+    return given_up[static_cast<size_t>(worker)];
   }
 
   // Told once, by the first worker that meets it.
@@ -232,7 +249,20 @@ std::vector<Link> readLinks(pdf::Reader* reader, int number, const PageBox& box)
   }
 }
 
-Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader,
+// The page drawn blank, with a warning that says why. The caller owns the page (it claimed it).
+Error blankPage(Job& job, int number, const PageLayout& layout, int width, int height,
+                const std::string& why) {
+  if (Error e = WriteBlankPage((fs::path(job.options.DestDir) / layout.Background).string(), width,
+                               height)) {
+    return e;
+  }
+  job.texts[static_cast<size_t>(number)] = PageText{layout, {}, {}};
+  std::lock_guard lock(job.mutex);
+  job.progress << fmt::format("Warning: page {} is drawn blank: {}\n", number, why);
+  return Error();
+}
+
+Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan* scan,
                  const ImagePlacements& placements, const poppler::page_renderer& renderer,
                  int number) {
   const RenderOptions& o = job.options;
@@ -265,12 +295,19 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader,
         "megapixels\n",
         number, layout.Width, layout.Height, hdpi, vdpi, kMaxPagePixels / 1e6);
   }
-  job.acquire(pixels);
+  int raster_w = static_cast<int>(std::ceil(std::max(layout.Width * hdpi / 72, 1.0)));
+  int raster_h = static_cast<int>(std::ceil(std::max(layout.Height * vdpi / 72, 1.0)));
+  job.watch.Plan(number, layout, raster_w, raster_h);
+  if (std::string why = scan != nullptr ? scan->Refusal(number) : ""; !why.empty()) {
+    return job.watch.Claim(number) ? blankPage(job, number, layout, raster_w, raster_h, why)
+                                   : Error();
+  }
+  job.acquire(number, pixels);
   struct Release {
     Job& job;
-    double pixels;
-    ~Release() { job.release(pixels); }
-  } release{job, pixels};
+    int number;
+    ~Release() { job.release(number); }
+  } release{job, number};
 
   poppler::image image = renderer.render_page(page.get(), hdpi, vdpi);
   if (!image.is_valid() || image.format() != poppler::image::format_bgr24) {
@@ -292,6 +329,14 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader,
   if (number > 1) {
     photos = CutPhotos(raster, placements.Boxes(number, box, hdpi, vdpi));
   }
+  // poppler's last pass over the page, before anything is written: a page that the watch gave
+  // up while poppler was busy leaves no file of its own.
+  PageText text;
+  text.words = PageWords(*page);
+  text.links = readLinks(reader, number, box);
+  if (!job.watch.Claim(number)) {
+    return Error();
+  }
   for (size_t i = 0; i < photos.size(); ++i) {
     const PixelBox& b = photos[i].Box;
     PagePicture picture{fmt::format("bg{}-{}.jpg", Hex(number), i + 1), b.X0 * 72 / hdpi,
@@ -309,11 +354,8 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader,
   if (Error e = WritePng((dest / layout.Background).string(), raster, &png)) {
     return e;
   }
-  image = poppler::image();  // the raster is the largest allocation; free it before the text
+  image = poppler::image();
 
-  PageText& text = job.texts[static_cast<size_t>(number)];
-  text.words = PageWords(*page);
-  text.links = readLinks(reader, number, box);
   if (o.Debug) {
     std::lock_guard lock(job.mutex);
     std::string kind =
@@ -330,6 +372,7 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader,
     }
   }
   text.layout = std::move(layout);
+  job.texts[static_cast<size_t>(number)] = std::move(text);
   return Error();
 }
 
@@ -371,7 +414,7 @@ Error writeFragments(const RenderOptions& o, std::vector<PageText>* texts) {
   return Error();
 }
 
-void worker(Job& job) {
+void worker(Job& job, int index) {
   Error open_error;
   std::unique_ptr<poppler::document> doc = openDocument(job.options.PdfPath, &open_error);
   if (!doc) {
@@ -384,6 +427,10 @@ void worker(Job& job) {
     job.noLinks(e);
     reader.reset();
   }
+  std::optional<PageScan> scan;
+  if (reader) {
+    scan.emplace(reader.get());
+  }
   ImagePlacements placements(job.options.PdfPath);
   poppler::page_renderer renderer;
   SetUpRenderer(&renderer);
@@ -392,11 +439,19 @@ void worker(Job& job) {
     if (number > job.last_page) {
       return;
     }
+    job.watch.Begin(number, index);
     Error e;
     try {
-      e = renderPage(job, *doc, reader.get(), placements, renderer, number);
+      e = renderPage(job, *doc, reader.get(), scan ? &*scan : nullptr, placements, renderer,
+                     number);
+    } catch (const std::bad_alloc&) {
+      e = Error(fmt::format("page {}: out of memory while drawing it", number));
     } catch (const std::exception& ex) {
       e = Error(fmt::format("page {}: {}", number, ex.what()));
+    }
+    job.watch.End(number);
+    if (job.givenUp(index)) {
+      return;  // the page is the watch's now; nothing of this worker counts any more
     }
     if (e) {
       job.fail(number, std::move(e));
@@ -406,6 +461,129 @@ void worker(Job& job) {
     ++job.done;
     job.progress << "Working: " << job.done << "/" << job.last_page << "\n" << std::flush;
   }
+}
+
+std::string pageList(const std::vector<int>& pages) {
+  std::string out = pages.size() == 1 ? "page " : "pages ";
+  for (size_t i = 0; i < pages.size(); ++i) {
+    out += (i > 0 ? ", " : "") + std::to_string(pages[i]);
+  }
+  return pages.empty() ? "the document" : out;
+}
+
+// Starts the workers and watches them until every page is done: a page drawn longer than the
+// time limit is given up (its worker left to finish alone, a new one started) and drawn blank;
+// memory past the limit stops the run. Workers given up are detached and hold `job` alive.
+Error runWorkers(const std::shared_ptr<Job>& job, int workers, const ThreadStarter& start,
+                 const PageLayout& first) {
+  std::map<int, std::jthread> threads;  // by worker index; joined on every way out
+  Error start_error;
+  auto launch = [&] {
+    int index;
+    {
+      std::lock_guard lock(job->run_mutex);
+      index = static_cast<int>(job->given_up.size());
+      job->given_up.push_back(false);
+      ++job->running;
+    }
+    auto work = [job, index] {
+      worker(*job, index);
+      {
+        std::lock_guard lock(job->run_mutex);
+        if (!job->given_up[static_cast<size_t>(index)]) {
+          --job->running;
+        }
+      }
+      job->run_changed.notify_all();
+    };
+    try {
+      threads.emplace(index, start ? start(work) : std::jthread(work));
+    } catch (const std::exception& e) {
+      std::lock_guard lock(job->run_mutex);
+      job->given_up[static_cast<size_t>(index)] = true;
+      --job->running;
+      start_error = Error(fmt::format("cannot start a worker thread: {}", e.what()));
+    }
+  };
+  for (int i = 0; i < workers; ++i) {
+    launch();
+  }
+  if (threads.empty()) {
+    return start_error;
+  }
+
+  const RenderOptions& o = job->options;
+  double limit = o.PageTimeLimit > 0 ? o.PageTimeLimit : kPageTimeLimit;
+  int64_t memory = MemoryLimit(o.MemoryLimit);
+  int pages_given_up = 0;
+  Error stop;
+  while (!stop) {
+    if (int64_t used = ResidentBytes(); used > memory) {
+      stop =
+          Error(fmt::format("out of memory while drawing {}: {} MB in use, over the limit of "
+                            "{} MB: stopped",
+                            pageList(job->watch.Drawing()), used >> 20, memory >> 20));
+    }
+    for (const PageWatch::Overdue& late : job->watch.GiveUpOverdue(limit)) {
+      {
+        std::lock_guard run_lock(job->run_mutex);
+        job->given_up[static_cast<size_t>(late.worker)] = true;
+        --job->running;
+      }
+      threads[late.worker].detach();
+      CountThreadGivenUp();
+      job->release(late.number);
+      if (stop) {
+        continue;
+      }
+      if (++pages_given_up > kMaxPagesGivenUp) {
+        stop =
+            Error(fmt::format("page {}: drawing it took longer than {:g} s, as it did on {} "
+                              "pages before: stopped",
+                              late.number, limit, kMaxPagesGivenUp));
+        continue;
+      }
+      PageLayout layout = late.layout;
+      int width = late.width;
+      int height = late.height;
+      if (layout.Width <= 0) {  // given up before poppler had opened it: the first page's size
+        layout = first;
+        layout.Number = late.number;
+        layout.Background = "bg" + Hex(late.number) + ".png";
+        width = static_cast<int>(std::ceil(first.Width * o.Hdpi / 72));
+        height = static_cast<int>(std::ceil(first.Height * o.Vdpi / 72));
+      }
+      stop = blankPage(*job, late.number, layout, width, height,
+                       fmt::format("drawing it took longer than {:g} s", limit));
+      if (!stop) {
+        {
+          std::lock_guard progress_lock(job->mutex);
+          ++job->done;
+          job->progress << "Working: " << job->done << "/" << job->last_page << "\n" << std::flush;
+        }
+        launch();  // the pages left need a worker in place of the one given up
+      }
+    }
+    std::unique_lock lock(job->run_mutex);
+    if (job->running == 0) {
+      break;
+    }
+    job->run_changed.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  if (stop) {
+    job->fail(0, stop);
+    // The workers still drawing may never end: they are left, and the run ends without them.
+    std::lock_guard run_lock(job->run_mutex);
+    for (auto& [index, thread] : threads) {
+      if (thread.joinable() && !job->given_up[static_cast<size_t>(index)]) {
+        job->given_up[static_cast<size_t>(index)] = true;
+        thread.detach();
+        CountThreadGivenUp();
+      }
+    }
+    return stop;
+  }
+  return Error();
 }
 
 std::string indexDocument(const RenderOptions& o, int pages) {
@@ -495,33 +673,15 @@ Error RenderDocument(const RenderOptions& options, std::ostream& progress,
           ? options.Workers
           : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers);
   workers = std::min(workers, last);
-  Job job{options, last,
-          {1},     {false},
-          {},      0,
-          0,       false,
-          Error(), progress,
-          {},      {},
-          0,       std::vector<PageText>(static_cast<size_t>(last) + 1)};
-  {
-    // jthreads: the ones started are joined on every way out of this block.
-    std::vector<std::jthread> threads;
-    threads.reserve(static_cast<size_t>(workers));
-    try {
-      for (int i = 0; i < workers; ++i) {
-        auto work = [&job] { worker(job); };
-        threads.push_back(start ? start(work) : std::jthread(work));
-      }
-    } catch (const std::exception& e) {
-      if (threads.empty()) {
-        return Error(fmt::format("cannot start a worker thread: {}", e.what()));
-      }
-    }
+  auto job = std::make_shared<Job>(options, last, progress);
+  if (Error e = runWorkers(job, workers, start, first)) {
+    return e;
   }
-  if (job.error) {
-    return job.error;
+  if (job->error) {
+    return job->error;
   }
-  repairText(&job.texts, progress);
-  if (Error e = writeFragments(options, &job.texts)) {
+  repairText(&job->texts, progress);
+  if (Error e = writeFragments(options, &job->texts)) {
     return e;
   }
   // The main file comes last: its presence tells that every page was written.

@@ -26,6 +26,8 @@
 #include "support/png_size.h"
 #include "support/temp_dir.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace render {
@@ -625,16 +627,23 @@ TEST(WritePng, TextAroundAPhotographIsDrawnFromAPalette) {
   EXPECT_EQ(off_white, 0);
 }
 
-TEST(WritePng, FullDiskIsAnError) {
-  if (!fs::exists("/dev/full")) {
-    GTEST_SKIP() << "no /dev/full";
-  }
+// In a child process, under a file size limit that stands in for a full disk (its signal
+// ignored): exits 0 when WritePng reports the failed write.
+void writePngPastASizeLimit(const std::string& path) {
   std::vector<unsigned char> pixels(300 * 300 * 3, 0x80);
   for (size_t i = 0; i < pixels.size(); ++i) {
     pixels[i] = static_cast<unsigned char>(i * 7919 % 251);  // incompressible enough to spill
   }
-  Error e = WritePng("/dev/full", BgrImage{pixels.data(), 300, 300, 900});
-  EXPECT_EQ(e.Message().rfind("cannot write /dev/full: ", 0), 0u) << e.Message();
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = {4096, 4096};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  Error e = WritePng(path, BgrImage{pixels.data(), 300, 300, 900});
+  _exit(e.Message() == "cannot write " + path + ": File too large" ? 0 : 1);
+}
+
+TEST(WritePng, FullDiskIsAnError) {
+  testing_support::TempDir tmp;
+  EXPECT_EXIT(writePngPastASizeLimit(tmp.Sub("bg1.png")), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RenderTest, ProgramExitStatusAndMessages) {

@@ -1,0 +1,530 @@
+#include "render/page_scan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "pdf/error.h"
+#include "pdf/lex.h"
+
+namespace render {
+namespace {
+
+using pdf::Value;
+using pdf::ValueKind;
+
+// Forms inside forms deeper than this are not followed (poppler stops earlier).
+constexpr int kMaxFormLevel = 32;
+// Of an encoded image, only the first bytes are read for the header that gives its size.
+constexpr int64_t kHeaderBytes = int64_t{1} << 20;
+
+uint64_t key(const Value& v) {
+  return (uint64_t{v.ptr().id} << 16) | v.ptr().gen;
+}
+
+std::string ref(const Value& v) {
+  return v.ptr().isZero() ? std::string("an image")
+                          : fmt::format("image {} {} R", v.ptr().id, v.ptr().gen);
+}
+
+double positive(const Value& v) {
+  double x = v.Float64();
+  return x > 0 ? x : 0;
+}
+
+// The page's resources, inherited from the page tree when the page has none.
+Value inheritedResources(const Value& page) {
+  Value node = page;
+  for (int i = 0; i < 64 && !node.IsNull(); ++i) {
+    Value r = node.Key("Resources");
+    if (!r.IsNull()) {
+      return r;
+    }
+    node = node.Key("Parent");
+  }
+  return Value();
+}
+
+uint32_t be(std::string_view d, size_t at, int bytes) {
+  uint32_t x = 0;
+  for (int i = 0; i < bytes; ++i) {
+    x = (x << 8) | static_cast<uint8_t>(d[at + static_cast<size_t>(i)]);
+  }
+  return x;
+}
+
+double jpegPixels(std::string_view d) {
+  size_t i = 2;
+  while (i + 4 <= d.size()) {
+    if (static_cast<uint8_t>(d[i]) != 0xFF) {
+      return 0;
+    }
+    uint8_t m = static_cast<uint8_t>(d[i + 1]);
+    if (m == 0xFF) {
+      ++i;  // fill byte
+      continue;
+    }
+    if (m == 0x01 || m == 0xD8 || (m >= 0xD0 && m <= 0xD7)) {
+      i += 2;
+      continue;
+    }
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      if (i + 9 > d.size()) {
+        return 0;
+      }
+      return double(be(d, i + 5, 2)) * be(d, i + 7, 2);
+    }
+    i += 2 + be(d, i + 2, 2);
+  }
+  return 0;
+}
+
+double jpxPixels(std::string_view d) {
+  size_t at = d.find(std::string_view("\xFF\x4F\xFF\x51", 4));
+  if (at == d.npos || at + 4 + 38 > d.size()) {
+    return 0;
+  }
+  size_t s = at + 4;  // Lsiz
+  double w = double(be(d, s + 4, 4)) - be(d, s + 12, 4);
+  double h = double(be(d, s + 8, 4)) - be(d, s + 16, 4);
+  double components = std::max<uint32_t>(be(d, s + 36, 2), 1);
+  return std::max(w, 0.0) * std::max(h, 0.0) * components;
+}
+
+double jbig2Pixels(std::string_view d) {
+  double most = 0;
+  size_t i = 0;
+  for (int segments = 0; segments < 256 && i + 6 <= d.size(); ++segments) {
+    uint32_t number = be(d, i, 4);
+    uint8_t flags = static_cast<uint8_t>(d[i + 4]);
+    i += 5;
+    int type = flags & 0x3F;
+    uint8_t r = static_cast<uint8_t>(d[i]);
+    uint64_t referred = r >> 5;
+    if (referred == 7) {
+      if (i + 4 > d.size()) {
+        break;
+      }
+      referred = be(d, i, 4) & 0x1FFFFFFF;
+      i += 4 + (referred + 8) / 8;
+    } else {
+      i += 1;
+    }
+    size_t ref_size = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
+    i += referred * ref_size + ((flags & 0x40) ? 4 : 1);
+    if (i + 4 > d.size()) {
+      break;
+    }
+    uint32_t length = be(d, i, 4);
+    i += 4;
+    bool region = type == 4 || type == 6 || type == 7 || type == 20 || type == 22 || type == 23 ||
+                  type == 36 || type == 38 || type == 39 || type == 40 || type == 42 || type == 43;
+    if ((region || type == 48) && i + 8 <= d.size()) {
+      uint32_t w = be(d, i, 4);
+      uint32_t h = be(d, i + 4, 4);
+      if (!(type == 48 && h == 0xFFFFFFFF)) {  // a page striped to an unknown height
+        most = std::max(most, double(w) * h);
+      }
+    }
+    if (length == 0xFFFFFFFF || length > d.size() - i) {
+      break;
+    }
+    i += length;
+  }
+  return most;
+}
+
+// The decoded data of a page's content streams one after another, ending early past the
+// content budget. A stream that cannot be decoded ends where it fails, as in poppler.
+class ContentReader : public pdf::ReadCloser {
+ public:
+  ContentReader(std::vector<Value> streams, int64_t* budget_used)
+      : streams_(std::move(streams)), used_(budget_used) {}
+
+  size_t Read(uint8_t* p, size_t n, Error* err) override {
+    while (true) {
+      if (*used_ > kMaxContentBytes) {
+        over = true;
+        *err = pdf::eofError();
+        return 0;
+      }
+      if (!current_) {
+        if (next_ >= streams_.size()) {
+          *err = pdf::eofError();
+          return 0;
+        }
+        try {
+          current_ = streams_[next_++].Reader();
+        } catch (const pdf::ParseError&) {
+          continue;
+        }
+        // Streams of an array are read as if one: a line break keeps tokens apart.
+        if (next_ > 1 && n > 0) {
+          p[0] = '\n';
+          ++*used_;
+          return 1;
+        }
+      }
+      Error e;
+      size_t got = current_->Read(p, n, &e);
+      *used_ += static_cast<int64_t>(got);
+      if (e) {
+        current_.reset();
+      }
+      if (got > 0) {
+        return got;
+      }
+    }
+  }
+
+  bool over = false;
+
+ private:
+  std::vector<Value> streams_;
+  size_t next_ = 0;
+  std::unique_ptr<pdf::ReadCloser> current_;
+  int64_t* used_;
+};
+
+// Reads a value of an inline image's dictionary; the names of an array come back in `names`.
+pdf::Object inlineValue(pdf::buffer& b, std::vector<std::string>* names) {
+  pdf::Object t = b.readToken();
+  const pdf::keyword* k = t.get<pdf::keyword>();
+  if (k == nullptr || (k->s != "[" && k->s != "<<")) {
+    return t;
+  }
+  int depth = 1;
+  while (depth > 0 && !b.eof) {
+    pdf::Object u = b.readToken();
+    if (const pdf::keyword* uk = u.get<pdf::keyword>()) {
+      if (uk->s == "[" || uk->s == "<<") {
+        ++depth;
+      } else if (uk->s == "]" || uk->s == ">>") {
+        --depth;
+      }
+    } else if (const pdf::name* n = u.get<pdf::name>()) {
+      names->push_back(n->s);
+    }
+  }
+  return t;
+}
+
+double number(const pdf::Object& o) {
+  if (const int64_t* i = o.get<int64_t>()) {
+    return *i > 0 ? double(*i) : 0;
+  }
+  if (const double* d = o.get<double>()) {
+    return *d > 0 ? *d : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+double EncodedPixels(std::string_view filter, std::string_view data) {
+  if (filter == "DCTDecode" || filter == "DCT") {
+    return data.size() >= 2 && static_cast<uint8_t>(data[0]) == 0xFF &&
+                   static_cast<uint8_t>(data[1]) == 0xD8
+               ? jpegPixels(data)
+               : 0;
+  }
+  if (filter == "JPXDecode") {
+    return jpxPixels(data);
+  }
+  if (filter == "JBIG2Decode") {
+    return jbig2Pixels(data);
+  }
+  return 0;
+}
+
+std::string PageScan::Refusal(int number) {
+  content_bytes_ = 0;
+  try {
+    pdf::Page page = reader_->Page(number);
+    if (page.V.IsNull()) {
+      return "";
+    }
+    Value resources = inheritedResources(page.V);
+    Cost c = content(page.V.Key("Contents"), resources, 0);
+    double pixels = c.pixels;
+    double ops = c.ops;
+    Value annots = page.V.Key("Annots");
+    int64_t n = std::min<int64_t>(annots.Len(), 100000);
+    for (int64_t i = 0; i < n; ++i) {
+      Value normal = annots.Index(i).Key("AP").Key("N");
+      std::vector<Value> forms;
+      if (normal.Kind() == ValueKind::Stream) {
+        forms.push_back(normal);
+      } else if (normal.Kind() == ValueKind::Dict) {
+        for (const std::string& state : normal.Keys().value_or(std::vector<std::string>{})) {
+          forms.push_back(normal.Key(state));
+        }
+      }
+      for (const Value& f : forms) {
+        if (f.Kind() == ValueKind::Stream) {
+          Cost a = form(f, resources, 1);
+          addPixels(&pixels, a.pixels, "");
+          ops += a.ops;
+        }
+      }
+    }
+    if (ops > kMaxOperations) {
+      return fmt::format("its content runs over {:.0f} million operators", kMaxOperations / 1e6);
+    }
+  } catch (const Refused& r) {
+    return r.why;
+  } catch (const pdf::ParseError&) {
+    // What our reader cannot read, poppler may; the time limit still holds for it.
+  }
+  return "";
+}
+
+void PageScan::addPixels(double* total, double pixels, const std::string& what) {
+  if (!what.empty() && pixels > kMaxImagePixelsPerPage) {
+    throw Refused{fmt::format("{} holds {:.0f} megapixels, over the limit of {:.0f} a page", what,
+                              pixels / 1e6, kMaxImagePixelsPerPage / 1e6)};
+  }
+  *total += pixels;
+  if (*total > kMaxImagePixelsPerPage) {
+    throw Refused{fmt::format("its images come to over {:.0f} megapixels, the limit of a page",
+                              kMaxImagePixelsPerPage / 1e6)};
+  }
+}
+
+double PageScan::imagePixels(const Value& image) {
+  double pixels = positive(image.Key("Width")) * positive(image.Key("Height"));
+  for (const char* mask : {"SMask", "Mask"}) {
+    Value m = image.Key(mask);
+    if (m.Kind() == ValueKind::Stream) {
+      pixels += positive(m.Key("Width")) * positive(m.Key("Height"));
+    }
+  }
+  // Encoded images decode at the size of their own header, whatever the dictionary says. Only
+  // data in clear and under one filter is looked at.
+  Value filter = image.Key("Filter");
+  if (filter.Kind() == ValueKind::Array && filter.Len() == 1) {
+    filter = filter.Index(0);
+  }
+  const pdf::stream* s = image.data().get<pdf::stream>();
+  if (filter.Kind() == ValueKind::Name && s != nullptr && reader_->fileKey().empty()) {
+    int64_t length = std::min(image.Key("Length").Int64(), kHeaderBytes);
+    std::unique_ptr<pdf::ReadCloser> raw = reader_->rawSection(s->offset, length);
+    Error err;
+    bool truncated = false;
+    std::string head = pdf::readAll(*raw, static_cast<size_t>(kHeaderBytes), &err, &truncated);
+    pixels = std::max(pixels, EncodedPixels(filter.Name(), head));
+  }
+  return pixels;
+}
+
+template <typename Measure>
+PageScan::Cost PageScan::measured(const Value& v, Measure measure) {
+  if (v.ptr().isZero()) {
+    return measure();
+  }
+  uint64_t k = key(v);
+  if (auto it = refused_.find(k); it != refused_.end()) {
+    throw Refused{it->second};
+  }
+  auto [it, fresh] = costs_.try_emplace(k);
+  if (!fresh) {
+    return it->second;  // measured, or being measured: a form drawn inside itself
+  }
+  try {
+    Cost c = measure();
+    costs_[k] = c;
+    return c;
+  } catch (const Refused& r) {
+    refused_[k] = r.why;  // every page that draws it is refused for the same reason
+    throw;
+  }
+}
+
+PageScan::Cost PageScan::xobject(const Value& x, const Value& page_resources, int level) {
+  if (x.Kind() != ValueKind::Stream) {
+    return {};
+  }
+  std::string subtype = x.Key("Subtype").Name();
+  if (subtype == "Form") {
+    return form(x, page_resources, level + 1);
+  }
+  if (subtype != "Image") {
+    return {};
+  }
+  return measured(x, [&] {
+    Cost c{imagePixels(x), 0};
+    double alone = 0;
+    addPixels(&alone, c.pixels,
+              fmt::format("{} of {:.0f} x {:.0f} pixels", ref(x), positive(x.Key("Width")),
+                          positive(x.Key("Height"))));
+    return c;
+  });
+}
+
+PageScan::Cost PageScan::form(const Value& f, const Value& page_resources, int level) {
+  if (level > kMaxFormLevel) {
+    return {};
+  }
+  return measured(f, [&] {
+    Value resources = f.Key("Resources");
+    return content(f, resources.IsNull() ? page_resources : resources, level);
+  });
+}
+
+PageScan::Cost PageScan::content(const Value& contents, const Value& resources, int level) {
+  std::vector<Value> streams;
+  if (contents.Kind() == ValueKind::Array) {
+    int64_t n = std::min<int64_t>(contents.Len(), 100000);
+    for (int64_t i = 0; i < n; ++i) {
+      streams.push_back(contents.Index(i));
+    }
+  } else if (contents.Kind() == ValueKind::Stream) {
+    streams.push_back(contents);
+  }
+  ContentReader data(std::move(streams), &content_bytes_);
+  pdf::buffer b(&data, 0);
+  b.allowEOF = true;
+  Cost cost;
+  int64_t depth = 0;
+  std::string last_name;
+  auto more = [](double* ops, double n) {
+    *ops += n;
+    if (*ops > kMaxOperations) {
+      throw Refused{
+          fmt::format("its content runs over {:.0f} million operators", kMaxOperations / 1e6)};
+    }
+  };
+  auto deeper = [&](int64_t reached) {
+    cost.depth = std::max(cost.depth, reached);
+    if (cost.depth > kMaxSaveDepth) {
+      throw Refused{fmt::format("its graphics states nest over {} deep", kMaxSaveDepth)};
+    }
+  };
+  while (true) {
+    pdf::Object t;
+    int64_t at = b.readOffset();
+    try {
+      t = b.readToken();
+    } catch (const pdf::ParseError&) {
+      if (b.readOffset() == at) {
+        (void)b.readByte();  // poppler skips what it cannot read; so does the look
+      }
+      continue;
+    }
+    if (t.is<pdf::EofToken>()) {
+      break;
+    }
+    if (const pdf::name* n = t.get<pdf::name>()) {
+      last_name = n->s;
+      continue;
+    }
+    const pdf::keyword* k = t.get<pdf::keyword>();
+    if (k == nullptr) {
+      continue;
+    }
+    const std::string& op = k->s;
+    more(&cost.ops, 1);
+    if (op == "q") {
+      deeper(++depth);
+    } else if (op == "Q") {
+      depth = std::max<int64_t>(depth - 1, 0);
+    } else if (op == "Do") {
+      Cost c = xobject(resources.Key("XObject").Key(last_name), resources, level);
+      addPixels(&cost.pixels, c.pixels, "");
+      more(&cost.ops, c.ops);
+      deeper(depth + c.depth);
+    } else if (op == "gs") {
+      Value group = resources.Key("ExtGState").Key(last_name).Key("SMask").Key("G");
+      if (group.Kind() == ValueKind::Stream) {
+        Cost c = form(group, resources, level + 1);
+        addPixels(&cost.pixels, c.pixels, "");
+        more(&cost.ops, c.ops);
+        deeper(depth + c.depth);
+      }
+    } else if (op == "BI") {
+      inlineImage(b, &cost.pixels);
+    }
+  }
+  if (data.over) {
+    throw Refused{fmt::format("its content comes to over {} MB", kMaxContentBytes >> 20)};
+  }
+  return cost;
+}
+
+void PageScan::inlineImage(pdf::buffer& b, double* pixels) {
+  double w = 0;
+  double h = 0;
+  double bits = 8;
+  double components = 1;
+  bool filtered = false;
+  while (!b.eof) {
+    pdf::Object t;
+    try {
+      t = b.readToken();
+      if (const pdf::keyword* k = t.get<pdf::keyword>(); k != nullptr && k->s == "ID") {
+        break;
+      }
+      const pdf::name* key = t.get<pdf::name>();
+      if (key == nullptr) {
+        continue;
+      }
+      std::vector<std::string> names;
+      pdf::Object v = inlineValue(b, &names);
+      if (const pdf::name* n = v.get<pdf::name>()) {
+        names.push_back(n->s);
+      }
+      const std::string& k = key->s;
+      if (k == "W" || k == "Width") {
+        w = number(v);
+      } else if (k == "H" || k == "Height") {
+        h = number(v);
+      } else if (k == "BPC" || k == "BitsPerComponent") {
+        bits = std::clamp(number(v), 1.0, 16.0);
+      } else if (k == "IM" || k == "ImageMask") {
+        if (const bool* mask = v.get<bool>(); mask != nullptr && *mask) {
+          bits = 1;
+          components = 1;
+        }
+      } else if ((k == "CS" || k == "ColorSpace") && !names.empty()) {
+        const std::string& cs = names[0];
+        components = cs == "RGB" || cs == "DeviceRGB"     ? 3
+                     : cs == "CMYK" || cs == "DeviceCMYK" ? 4
+                                                          : 1;
+      } else if (k == "F" || k == "Filter") {
+        filtered = !names.empty();
+      }
+    } catch (const pdf::ParseError&) {
+      return;
+    }
+  }
+  addPixels(pixels, w * h, fmt::format("an inline image of {:.0f} x {:.0f} pixels", w, h));
+  // The data: one white-space byte, the samples (whose length is known unless filtered), "EI".
+  (void)b.readByte();
+  if (!filtered) {
+    double bytes = h * std::ceil(w * components * bits / 8);
+    for (double i = 0; i < bytes && !b.eof; ++i) {
+      (void)b.readByte();
+    }
+  }
+  uint8_t before = ' ';
+  while (!b.eof) {
+    uint8_t c = b.readByte();
+    if (c == 'E' && pdf::isSpace(before)) {
+      uint8_t i = b.readByte();
+      if (i == 'I') {
+        uint8_t after = b.readByte();
+        if (b.eof || pdf::isSpace(after) || pdf::isDelim(after)) {
+          b.unreadByte();
+          return;
+        }
+      }
+      b.unreadByte();
+    }
+    before = c;
+  }
+}
+
+}  // namespace render
