@@ -185,6 +185,11 @@ class App {
   /// Takes the exclusive lock of the book in `pdf_dir` ("export.lock" beside the export folder);
   /// fails at once when another run holds it.
   Error lockBook(const std::string& pdf_dir);
+  /// Logs at error level the "Warning: " lines of the built-in converter's output (at most
+  /// 100, each cut to 1 KB and escaped).
+  void logConverterWarnings(std::string_view output);
+  /// The failure of a step that ran out of memory, naming the step (the last info message).
+  Error outOfMemory() const;
   /// Removes the export's folder `name` with its content and makes it again, empty.
   std::string renewExportFolder(std::string_view name);
   /// The files `names` of `folder` joined end to end; an unreadable one adds nothing.
@@ -199,9 +204,9 @@ class App {
 Error New(const std::string& pdfPath, bool fallback, bool verbose, bool debug,
           std::unique_ptr<App>* out, World world = {});
 
-/// The last lines of a program's output (at most 20 lines and 4 KB), its final line breaks
-/// dropped.
-std::string outputTail(std::string_view output);
+/// The last lines of a program's output (at most `max_lines` lines and `max_bytes` bytes), its
+/// final line breaks dropped.
+std::string outputTail(std::string_view output, size_t max_lines = 20, size_t max_bytes = 4096);
 /// Whether a failed container run (`err`, with the client's `output`) failed because no Docker
 /// engine answers: the client is missing or cannot reach the engine.
 bool noDockerEngine(const Error& err, std::string_view output);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -85,15 +86,24 @@ std::string getDataPath() {
 }
 
 std::string App::Run(Error* error) {
-  logInfo("Get toc data...");
-  pathData = getDataPath();
-  pathAssets = dirName(pathData);
-  if (Error err = survey()) {
-    *error = err;
-    return qebLogs();
+  try {
+    logInfo("Get toc data...");
+    pathData = getDataPath();
+    pathAssets = dirName(pathData);
+    if (Error err = survey()) {
+      *error = err;
+      return qebLogs();
+    }
+    *error = convert();
+  } catch (const std::bad_alloc&) {
+    *error = logged(outOfMemory());
   }
-  *error = convert();
   return qebLogs();
+}
+
+Error App::outOfMemory() const {
+  // What the step held is freed on the way here, which leaves enough to say so.
+  return Error(fmt::format("out of memory at the step \"{}\": stopped", log_.LastInfo()));
 }
 
 std::string converterPdfName(const std::string& path_pdf) {
@@ -224,21 +234,19 @@ Error App::runConverter(const ConverterCommand& command, bool capture, std::stri
   return r.error;
 }
 
-std::string outputTail(std::string_view output) {
-  constexpr size_t kMaxLines = 20;
-  constexpr size_t kMaxBytes = 4096;
+std::string outputTail(std::string_view output, size_t max_lines, size_t max_bytes) {
   while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) {
     output.remove_suffix(1);
   }
   size_t from = 0;
   size_t lines = 0;
   for (size_t i = output.size(); i > 0; --i) {
-    if (output[i - 1] == '\n' && ++lines == kMaxLines) {
+    if (output[i - 1] == '\n' && ++lines == max_lines) {
       from = i;
       break;
     }
   }
-  from = std::max(from, output.size() > kMaxBytes ? output.size() - kMaxBytes : 0);
+  from = std::max(from, output.size() > max_bytes ? output.size() - max_bytes : 0);
   return std::string(output.substr(from));
 }
 
@@ -285,6 +293,22 @@ Error checkExportFolder(const std::string& export_path, const std::string& abs_p
     }
   }
   return Error();
+}
+
+void App::logConverterWarnings(std::string_view output) {
+  // The built-in converter's warnings name pages it drew blank and why: the book is made, but
+  // the error log must tell which pages are missing.
+  constexpr int kMaxWarnings = 100;
+  int told = 0;
+  for (size_t at = 0; at < output.size() && told < kMaxWarnings;) {
+    size_t end = std::min(output.find('\n', at), output.size());
+    std::string_view line = output.substr(at, end - at);
+    if (line.starts_with("Warning: ")) {
+      logError(escapeControls(line.substr(0, 1024)));
+      ++told;
+    }
+    at = end + 1;
+  }
 }
 
 Error App::lockBook(const std::string& pdf_dir) {
@@ -354,7 +378,12 @@ Error App::convert() {
   if (begun) {
     return logged(std::move(begun));
   }
-  Error err = makeBook(pdf_dir);
+  Error err;
+  try {
+    err = makeBook(pdf_dir);
+  } catch (const std::bad_alloc&) {
+    err = outOfMemory();  // and the previous book is put back below, as for any failure
+  }
   if (Error stop = interruption()) {
     err = std::move(stop);  // whatever failed then failed because of it
   }
@@ -398,9 +427,18 @@ Error App::makeBook(const std::string& pdf_dir) {
     if (converter == Converter::kDocker && noDockerEngine(err, output)) {
       logError(kNoDockerMessage);
     }
+    // The terminal gets the last few lines too: a status alone tells the user nothing.
+    std::string tail = outputTail(output, 5, 1024);
+    if (!tail.empty()) {
+      return Error(err.Code(), fmt::format("{}\nConverter output:\n{}", err.Message(),
+                                           escapeControls(tail, true)));
+    }
     return err;
   }
   logDebug(output + "\n");
+  if (converter == Converter::kBuiltin) {
+    logConverterWarnings(output);
+  }
   if (Error err = interruption()) {
     return err;
   }

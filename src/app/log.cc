@@ -55,6 +55,12 @@ void RunLog::Write(logType type, const std::vector<std::string>& logs, bool echo
   }
   collected_ += line;
   collected_ += '\n';
+  if (level == logTypeInfo) {
+    last_info_.clear();
+    for (const std::string& part : logs) {
+      last_info_ += (last_info_.empty() ? "" : " ") + escapeControls(part);
+    }
+  }
 }
 
 }  // namespace app

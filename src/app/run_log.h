@@ -32,11 +32,14 @@ class RunLog {
   const std::string& Collected() const { return collected_; }
   /// The local time as the log reads it.
   std::time_t Now() const { return clock_(); }
+  /// The last message at info level: the step the run is at ("Create spinArray...").
+  const std::string& LastInfo() const { return last_info_; }
 
  private:
   std::function<std::time_t()> clock_;
   std::ostream* console_;
   std::string collected_;
+  std::string last_info_;
 };
 
 /// `s` with its control characters escaped (controls::Escape), the name the application uses.

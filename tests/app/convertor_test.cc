@@ -5,12 +5,14 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "app/fake_runner.h"
 #include "app/files.h"
+#include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 
 #include <sys/stat.h>
@@ -313,7 +315,7 @@ TEST_F(ConvertTest, SecondRunOnTheSameBookFailsAtOnceAndALockOfAnEndedRunDoesNot
   EXPECT_EQ(third->convert().Message(), "PDF book.pdf is not exported.");
 }
 
-TEST_F(ConvertTest, ConverterFailureLogsTheLastLinesOfItsOutput) {
+TEST_F(ConvertTest, ConverterFailureLogsTheLastLinesOfItsOutputAndReturnsThemEscaped) {
   std::string output;
   for (int i = 1; i <= 30; ++i) {
     output += "line " + std::to_string(i) + "\n";
@@ -324,7 +326,10 @@ TEST_F(ConvertTest, ConverterFailureLogsTheLastLinesOfItsOutput) {
     r->exit_status = 1;
     r->error = Error("exit status 1");
   };
-  EXPECT_EQ(app_->convert().Message(), "exit status 1");
+  // The terminal gets the last lines too, bounded, with the control characters shown.
+  EXPECT_EQ(app_->convert().Message(),
+            "exit status 1\nConverter output:\nline 27\nline 28\nline 29\nline 30\n"
+            "Error: page 3 is \\x1b[31mbroken");
   std::string log = ErrorLog();
   EXPECT_NE(log.find("ERROR: exit status 1\n"), std::string::npos);
   EXPECT_NE(log.find("ERROR: Converter output:\nline 12\n"), std::string::npos) << log;
@@ -332,6 +337,43 @@ TEST_F(ConvertTest, ConverterFailureLogsTheLastLinesOfItsOutput) {
   EXPECT_NE(log.find("line 30\nError: page 3 is \\x1b[31mbroken\n"), std::string::npos);
   EXPECT_NE(ReadFileOrEmpty(tmp_.Sub("work/convert.debug.log")).find("line 1\n"),
             std::string::npos);
+}
+
+TEST_F(ConvertTest, OutOfMemoryIsLoggedWithItsStepAndReturned) {
+  WriteFileOrDie(tmp_.Sub("work/book.pdf"),
+                 testing_pdf::PdfBuilder()
+                     .Obj(1, "<</Type /Catalog /Pages 2 0 R /Outlines 3 0 R>>")
+                     .Obj(2, "<</Type /Pages /Kids [5 0 R] /Count 1>>")
+                     .Obj(3, "<</Type /Outlines /First 4 0 R /Last 4 0 R>>")
+                     .Obj(4, "<</Title (One) /Parent 3 0 R /Dest [5 0 R /Fit]>>")
+                     .Obj(5, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 100 100]>>")
+                     .Build("/Root 1 0 R"));
+  runner_.behaviour = [](const std::vector<std::string>&, process::Result*) {
+    throw std::bad_alloc();
+  };
+  Error err;
+  (void)app_->Run(&err);
+  EXPECT_EQ(err.Message(), "out of memory at the step \"Start convert...\": stopped");
+  EXPECT_NE(ErrorLog().find("ERROR: out of memory at the step \"Start convert...\": stopped\n"),
+            std::string::npos)
+      << ErrorLog();
+}
+
+TEST_F(ConvertTest, TheBuiltinConvertersWarningsReachTheErrorLog) {
+  app_->converter = Converter::kBuiltin;
+  app_->builtinConverter = "/usr/lib/qeb35-render";
+  runner_.behaviour = [](const std::vector<std::string>&, process::Result* r) {
+    r->output =
+        "Working: 1/2\nWarning: page 2 is drawn blank: its graphics states nest over 20000 "
+        "deep\x1b[2J\nWorking: 2/2\n";
+  };
+  (void)app_->convert();
+  std::string log = ErrorLog();
+  EXPECT_NE(log.find("ERROR: Warning: page 2 is drawn blank: its graphics states nest over "
+                     "20000 deep\\x1b[2J\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Working"), std::string::npos) << log;
 }
 
 TEST_F(ConvertTest, WithoutADockerEngineTheLogNamesTheBuiltinConverter) {
@@ -360,7 +402,10 @@ TEST_F(ConvertTest, WithoutADockerEngineTheLogNamesTheBuiltinConverter) {
       r->error = Error(c.error.Message());
     };
     std::string before = ErrorLog();
-    EXPECT_EQ(app_->convert().Message(), c.error.Message());
+    EXPECT_EQ(app_->convert().Message(),
+              c.error.Message() + (c.output.empty() ? ""
+                                                    : "\nConverter output:\n" +
+                                                          c.output.substr(0, c.output.size() - 1)));
     std::string log = ErrorLog().substr(before.size());
     EXPECT_EQ(log.find(std::string(kNoDockerMessage)) != std::string::npos, c.told) << log;
   }
