@@ -87,7 +87,15 @@ Value Reader::resolve(objptr parent, const Object& x) {
   DepthGuard guard(resolve_depth);
   Object obj;
   if (e.inStream) {
-    obj = objectFromStream(parent, p, e);
+    try {
+      obj = objectFromStream(parent, p, e);
+    } catch (const ParseError& err) {
+      // An entry that points into something other than an object stream, or a stream found
+      // inside one: the table is rebuilt once, as for an offset that misses.
+      if (repair_tried_ || !rebuild(err.what()) || p.id >= xref_.size() || xref_[p.id].ptr != p)
+        throw;
+      return resolve(parent, x);
+    }
   } else {
     try {
       obj = loadObject(p, e);
@@ -198,6 +206,7 @@ void Reader::parseWholeStream(const Value& s, const StreamData& sd, int64_t firs
   auto src = s.Reader();
   buffer b(src.get(), 0);
   b.allowEOF = true;
+  b.allowStream = false;
   for (const auto& [target, ptr] : wanted) {
     // An object that starts before the window the buffer still holds (it overlaps the one
     // before) raises here and is left to a lookup of its own.
@@ -218,6 +227,10 @@ Object Reader::objectFromStream(objptr parent, objptr p, const xref& e) {
   for (;;) {
     if (s.Kind() != ValueKind::Stream)
       errorf("not a stream");
+    if (s.Key("Type").Name() == "XRef") {
+      errorf("malformed PDF: object {} is said to lie in {}, a cross-reference stream", ptrText(p),
+             ptrText(s.ptr()));
+    }
     if (s.Key("Type").Name() != "ObjStm")
       errorf("not an object stream");
     int64_t n = s.Key("N").Int64();
@@ -258,7 +271,19 @@ Object Reader::objectFromStream(objptr parent, objptr p, const xref& e) {
       buffer b(src.get(), 0);
       b.allowEOF = true;
       b.seekForward(target);
-      return b.readObject();
+      b.allowStream = false;
+      Object obj = b.readObject();
+      // A stream cannot lie in an object stream (its data would have no place in the file): a
+      // cross-reference stream written there is refused rather than read from wrong offsets.
+      Object after;
+      try {
+        after = b.readToken();
+      } catch (const ParseError&) {
+      }
+      if (after.isKeyword("stream"))
+        errorf("malformed PDF: object {} in object stream {} is a stream", ptrText(p),
+               ptrText(s.ptr()));
+      return obj;
     }
     seen.insert(s.data().get<stream>()->offset);
     s = s.Key("Extends");

@@ -587,9 +587,19 @@ TEST(ObjectStream, Lookup) {
   EXPECT_EQ(r->resolve({}, objptr{5, 0}).Index(0).Int64(), 5);
   // Object 12 is not in stream 11 but in the stream it extends? No: 12 is nowhere.
   ExpectParseError([&] { r->resolve({}, objptr{12, 0}); }, "cannot find object in stream");
-  ExpectParseError([&] { r->resolve({}, objptr{13, 0}); }, "not a stream");
+  // That failure rebuilt the table by a scan, which finds 13 nowhere: null from now on.
+  EXPECT_TRUE(r->resolve({}, objptr{13, 0}).IsNull());
+  ExpectParseError(
+      [&] {
+        MustOpen(objStmFile("/First 8", ""))->resolve({}, objptr{13, 0});
+      },
+      "not a stream");
   // Stream 8 is free: the reference resolves to null, which is not a stream either.
-  ExpectParseError([&] { r->resolve({}, objptr{14, 0}); }, "not a stream");
+  ExpectParseError(
+      [&] {
+        MustOpen(objStmFile("/First 8", ""))->resolve({}, objptr{14, 0});
+      },
+      "not a stream");
 }
 
 TEST(ObjectStream, ThroughExtends) {
@@ -640,6 +650,36 @@ TEST(ObjectStream, StreamInsideItselfIsReported) {
         r->resolve({}, objptr{3, 0});
       },
       "malformed PDF: references nested too deeply");
+}
+
+TEST(ObjectStream, CrossReferenceStreamsInsideObjectStreamsAreRefusedAndTheTableRebuilt) {
+  // Entry 4 points into the cross-reference stream (20) as if it were an object stream; the
+  // object itself is written plainly where only a scan finds it. Object stream 10 holds a
+  // cross-reference stream as its member 5, beside an ordinary member 3.
+  std::string f = PdfBuilder("%PDF-1.5\n")
+                      .Obj(1, "<</Type /Catalog /Pages 2 0 R>>")
+                      .Obj(2, "<</Type /Pages /Kids [] /Count 0>>")
+                      .ObjStm(10, {{3, "(three)"},
+                                   {5,
+                                    "<</Type /XRef /Size 6 /W [1 1 1] /Length 3>>\nstream\n"
+                                    "\x01\x01\x01\nendstream"}})
+                      .InStream(4, 20, 0)
+                      .Raw("4 0 obj\n(four)\nendobj\n")
+                      .BuildXrefStream(20, " /Root 1 0 R");
+  auto r = MustOpen(f);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->resolve({}, objptr{3, 0}).RawString(), "three");
+  EXPECT_EQ(r->Repaired(), "");
+  EXPECT_EQ(r->resolve({}, objptr{4, 0}).RawString(), "four");
+  EXPECT_EQ(r->Repaired(),
+            "malformed PDF: object {4 0} is said to lie in {20 0}, a cross-reference stream");
+  ExpectParseError(
+      [&] {
+        r->resolve({}, objptr{5, 0});
+      },
+      "malformed PDF: object {5 0} in object stream {10 0} is a stream");
+  EXPECT_EQ(r->resolve({}, objptr{3, 0}).RawString(), "three");
+  EXPECT_EQ(r->Trailer().Key("Root").Key("Type").Name(), "Catalog");
 }
 
 TEST(ObjectStream, PairNumbersBeyondTheTableNameNoOtherObject) {

@@ -1,5 +1,6 @@
 #include "support/pdf_builder.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -20,6 +21,24 @@ PdfBuilder& PdfBuilder::Stream(int id, const std::string& dict_entries, const st
 
 PdfBuilder& PdfBuilder::Raw(const std::string& text) {
   raw_ += text;
+  return *this;
+}
+
+PdfBuilder& PdfBuilder::ObjStm(int id, const std::vector<std::pair<int, std::string>>& members) {
+  std::string head;
+  std::string body;
+  for (size_t i = 0; i < members.size(); ++i) {
+    head += fmt::format("{} {} ", members[i].first, body.size());
+    body += members[i].second + "\n";
+    compressed_[members[i].first] = {id, static_cast<int>(i)};
+  }
+  head += "\n";
+  return Stream(id, fmt::format("/Type /ObjStm /N {} /First {}", members.size(), head.size()),
+                head + body);
+}
+
+PdfBuilder& PdfBuilder::InStream(int id, int stream_id, int index) {
+  compressed_[id] = {stream_id, index};
   return *this;
 }
 
@@ -69,7 +88,9 @@ std::string PdfBuilder::Build(const std::string& trailer_entries) const {
 std::string PdfBuilder::BuildXrefStream(int xref_id, const std::string& trailer_entries) const {
   std::string out = Body();
   size_t xref = out.size();
-  int size = std::max(xref_id, objs_.empty() ? 0 : objs_.rbegin()->first) + 1;
+  int size = std::max({xref_id, objs_.empty() ? 0 : objs_.rbegin()->first,
+                       compressed_.empty() ? 0 : compressed_.rbegin()->first}) +
+             1;
   std::string data;
   auto rec = [&data](int type, uint64_t f2, int f3) {
     data += static_cast<char>(type);
@@ -82,6 +103,8 @@ std::string PdfBuilder::BuildXrefStream(int xref_id, const std::string& trailer_
     auto it = objs_.find(id);
     if (id == xref_id) {
       rec(1, xref, 0);
+    } else if (auto c = compressed_.find(id); c != compressed_.end()) {
+      rec(2, static_cast<uint64_t>(c->second.first), c->second.second);
     } else if (it == objs_.end()) {
       rec(0, 0, id == 0 ? 65535 : 0);
     } else {

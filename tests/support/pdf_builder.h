@@ -4,6 +4,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testing_pdf {
 
@@ -17,6 +19,12 @@ class PdfBuilder {
   PdfBuilder& Stream(int id, const std::string& dict_entries, const std::string& data);
   /// Bytes written verbatim after the objects (before the cross-reference data).
   PdfBuilder& Raw(const std::string& text);
+  /// Object stream `id` holding `members` (number, body) in order; BuildXrefStream lists each
+  /// member as compressed in it.
+  PdfBuilder& ObjStm(int id, const std::vector<std::pair<int, std::string>>& members);
+  /// Lists object `id` as member `index` of stream `stream_id` in BuildXrefStream, whatever
+  /// that stream is (a damaged file's claim).
+  PdfBuilder& InStream(int id, int stream_id, int index);
 
   /// The file with a classic table and a trailer of `trailer_entries` (plus /Size unless given).
   std::string Build(const std::string& trailer_entries) const;
@@ -36,6 +44,7 @@ class PdfBuilder {
   };
   std::string header_;
   std::map<int, Entry> objs_;
+  std::map<int, std::pair<int, int>> compressed_;  // id -> (stream, index)
   std::string raw_;
 };
 
