@@ -265,6 +265,91 @@ def hex_escape():
     return pdf.build()
 
 
+def image_page(image_entries, image_data, content=b"q 612 0 0 792 0 0 cm /Im0 Do Q", filters=0):
+    """A book of two pages: page 1 draws image object 12, page 2 is plain text."""
+    pdf = Pdf()
+    pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R >>")
+    pdf.obj(2, "<< /Type /Pages /Kids [10 0 R 14 0 R] /Count 2 >>")
+    simple_outline(pdf)
+    pdf.stream(11, "", content, filters)
+    pdf.obj(
+        10,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 11 0 R"
+        " /Resources << /XObject << /Im0 12 0 R >> >> >>",
+    )
+    if image_data is not None:
+        head = f"<< /Type /XObject /Subtype /Image {image_entries} /Length {len(image_data)} >>\nstream\n"
+        pdf.objs[12] = head.encode() + image_data + b"\nendstream"
+    text_page(pdf, 14, 2, 15, "Second page")
+    return pdf.build()
+
+
+def flate_bomb(width, height):
+    # Zeros deflated twice: a few kilobytes that inflate to width x height grey samples.
+    c = zlib.compressobj(9)
+    chunk = bytes(1 << 24)
+    parts = []
+    total = width * height
+    while total > 0:
+        n = min(total, len(chunk))
+        parts.append(c.compress(chunk[:n]))
+        total -= n
+    parts.append(c.flush())
+    once = b"".join(parts)
+    return zlib.compress(once, 9)
+
+
+def jbig2(w, h):
+    be = lambda x: x.to_bytes(4, "big")
+    page = be(w) + be(h) + be(0) + be(0) + b"\0\0\0"
+    region = be(w) + be(h) + be(0) + be(0) + b"\0" + b"\0" + b"\x03\xff\xfd\xff\x02\xfe\xfe\xfe" + b"\xff\xac"
+    return (be(0) + b"\x30\x00\x01" + be(len(page)) + page +
+            be(1) + b"\x26\x00\x01" + be(len(region)) + region)
+
+
+def jpx(w, h):
+    be = lambda x: x.to_bytes(4, "big")
+    siz = b"\xff\x51\x00\x29\x00\x00" + be(w) + be(h) + be(0) + be(0) + be(w) + be(h) + be(0) + be(0) + b"\x00\x01\x07\x01\x01"
+    return (b"\xff\x4f" + siz + b"\xff\x52\x00\x0c\x00\x00\x00\x01\x00\x00\x04\x04\x00\x01"
+            + b"\xff\x5c\x00\x04\x40\x40" + b"\xff\x90\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x01"
+            + b"\xff\x93\x00\xff\xd9")
+
+
+def objstm_padded(entries, pad):
+    """An outline of `entries` items in one object stream, each member followed by `pad`
+    blanks: a stream too big to keep, whose members are looked up one by one."""
+    pdf = Pdf()
+    pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R >>")
+    pdf.obj(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>")
+    text_page(pdf, 10, 2, 11)
+    base = 100
+    pdf.obj(3, f"<< /Type /Outlines /First {base} 0 R /Last {base + entries - 1} 0 R >>")
+    members = []
+    for i in range(entries):
+        nxt = f" /Next {base + i + 1} 0 R" if i + 1 < entries else ""
+        members.append((base + i, f"<< /Title (Entry {i}) /Parent 3 0 R /Dest [10 0 R /Fit]{nxt} >>" + " " * pad))
+    pdf.objstm(base + entries, members)
+    return pdf.build()
+
+
+BOMBS = {
+    "image-flate-bomb": lambda d: write(d, image_page(
+        "/Width 40000 /Height 40000 /ColorSpace /DeviceGray /BitsPerComponent 8"
+        " /Filter [/FlateDecode /FlateDecode]", flate_bomb(40000, 40000))),
+    "image-huge-declared": lambda d: write(d, image_page(
+        "/Width 100000 /Height 100000 /ColorSpace /DeviceRGB /BitsPerComponent 8"
+        " /Filter /FlateDecode", zlib.compress(bytes(100000)))),
+    "image-jbig2-huge": lambda d: write(d, image_page(
+        "/Width 60000 /Height 60000 /ImageMask true /Filter /JBIG2Decode", jbig2(60000, 60000))),
+    "image-inline-huge": lambda d: write(d, image_page(
+        "", None, b"q 612 0 0 792 0 0 cm BI /W 100000 /H 100000 /CS /G /BPC 8 ID \x00\x00 EI Q")),
+    "image-jpx-huge": lambda d: write(d, image_page(
+        "/Width 20000 /Height 20000 /ColorSpace /DeviceGray /BitsPerComponent 8"
+        " /Filter /JPXDecode", jpx(20000, 20000))),
+    "q-nest-1e6": lambda d: write(d, image_page("", None, b"q " * 1_000_000, filters=1)),
+    "objstm-padded": lambda d: write(d, objstm_padded(20_000, 4096)),
+}
+
 CASES = {
     "normal": lambda d: write(d, normal_book()),
     "symlink-export": lambda d: symlink_export(d),
@@ -282,6 +367,7 @@ CASES = {
     "hex-escape": lambda d: write(d, hex_escape()),
     "newline-name": lambda d: write(d, normal_book(), "bo\nok.pdf"),
     "fifo": lambda d: os.mkfifo(os.path.join(d, "book.pdf")),
+    **BOMBS,
 }
 
 
