@@ -92,12 +92,12 @@ int64_t MemoryLimit(int64_t requested) {
   if (requested > 0) {
     return requested;
   }
-  int64_t limit = int64_t{1536} << 20;
   struct rlimit r;
   if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY) {
-    limit = std::min(limit, static_cast<int64_t>(r.rlim_cur / 4 * 3));
+    return static_cast<int64_t>(r.rlim_cur / 4 * 3);
   }
-  return limit;
+  int64_t half = static_cast<int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE) / 2;
+  return std::max(half, int64_t{1536} << 20);
 }
 
 Error WriteBlankPage(const std::string& path, int width, int height) {

@@ -62,7 +62,8 @@ class PageWatch {
 int64_t ResidentBytes();
 
 /// The memory limit of a run: `requested` when set, else three quarters of the address-space
-/// limit the process runs under, at most 1.5 GB (the two workers' rasters need far less).
+/// limit the process runs under (so that the run stops with a message before allocations
+/// fail), else half the machine's memory but at least 1.5 GB.
 int64_t MemoryLimit(int64_t requested);
 
 /// Writes a white raster of `width` x `height` with a thin grey frame and diagonals (so that a

@@ -635,7 +635,7 @@ void writePngPastASizeLimit(const std::string& path) {
     pixels[i] = static_cast<unsigned char>(i * 7919 % 251);  // incompressible enough to spill
   }
   signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit = {4096, 4096};
+  struct rlimit limit = {64, 64};  // less than any PNG
   setrlimit(RLIMIT_FSIZE, &limit);
   Error e = WritePng(path, BgrImage{pixels.data(), 300, 300, 900});
   _exit(e.Message() == "cannot write " + path + ": File too large" ? 0 : 1);
