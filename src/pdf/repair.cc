@@ -26,6 +26,8 @@ constexpr size_t kScanBack = 2 * kMaxScanSpace + 64;
 constexpr size_t kMaxTrailers = 256;
 // Object streams whose headers are read while rebuilding.
 constexpr size_t kMaxObjStms = 100000;
+// Pairs of one object stream's header read by the scan.
+constexpr int64_t kMaxScannedPairs = int64_t{1} << 20;
 
 bool scanSpace(uint8_t c) {
   return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
@@ -210,12 +212,16 @@ bool Reader::scanObjectStreams() {
   std::vector<bool> plain(xref_.size());
   for (size_t i = 0; i < xref_.size(); i++)
     plain[i] = !xref_[i].ptr.isZero();
+  // A forged header may claim far more pairs than any writer puts in one stream: the scan
+  // reads no further than real streams could reach, in each and in all together.
+  int64_t pairs_left = kMaxObjects;
   for (objptr sp : stms) {
     try {
       Value s = resolve(objptr{}, sp);
       if (s.Kind() != ValueKind::Stream || s.Key("Type").Name() != "ObjStm")
         continue;
-      int64_t n = s.Key("N").Int64();
+      int64_t n = std::min({s.Key("N").Int64(), kMaxScannedPairs, pairs_left});
+      pairs_left -= std::max<int64_t>(n, 0);
       StreamData sd = objectStreamData(s);
       auto src = streamSource(s, sd);
       buffer b(src.get(), 0);
