@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { bookDir, entryOf, open, pdfInfo, shot, url, useBook, waitReady } from './support.mjs';
+import { bookDir, entryOf, open, pdfInfo, printRange, shot, url, useBook, waitReady } from './support.mjs';
 
 useBook({ labelled: true });
 
@@ -244,18 +244,15 @@ describe('true-size printing', () => {
         assertSheets(sheetSizes(await page.pdf({ preferCSSPageSize: true })), [size]);
       }
     }
+    // A range by printed labels: 7 to 9 are pages 9 to 11; a range in one field, by labels too.
     await page.goto(url('index.xhtml'));
     await waitReady(page);
-    await page.evaluate(() => {
-      window.printCalls = 0;
-      window.print = () => window.printCalls++;
-    });
-    await page.click('#qeb-print');
-    await page.fill('#qeb-print-from', '9');
-    await page.fill('#qeb-print-to', '11');
-    await page.click('#qeb-print-go');
-    await page.waitForFunction(() => window.printCalls === 1, null, { timeout: 60000 });
-    assertSheets(sheetSizes(await page.pdf({ preferCSSPageSize: true })), [A5, A4, A4_LANDSCAPE]);
+    assertSheets(sheetSizes((await printRange(page, '7', '9')).pdf), [A5, A4, A4_LANDSCAPE]);
+    assertSheets(sheetSizes((await printRange(page, 'I–ii', '')).pdf), [A5, A5]);
+    assertSheets(sheetSizes((await printRange(page, ' 9 - 8 ', '')).pdf), [A4, A4_LANDSCAPE]);
+    const wrong = await printRange(page, 'ii', 'xv');
+    assert.equal(wrong.pdf, null);
+    assert.match(wrong.status, /^Нет страницы xv\.$/);
     assert.deepEqual(problems, []);
   });
 });

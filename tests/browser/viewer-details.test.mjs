@@ -3,7 +3,7 @@
 // list of keys, and printing (set-up in support.mjs).
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { entryOf, open, pdfInfo, shot, spin, url, useBook, waitReady } from './support.mjs';
+import { entryOf, open, pdfInfo, printRange, shot, spin, url, useBook, waitReady } from './support.mjs';
 
 useBook();
 
@@ -208,30 +208,29 @@ describe('print', () => {
     const { page, problems } = await open({ viewport: { width: 1366, height: 768 } });
     await page.goto(url('index.xhtml'));
     await waitReady(page);
-    await page.evaluate(() => {
-      window.printCalls = 0;
-      window.print = () => window.printCalls++;
-    });
-    await page.click('#qeb-print');
-    await page.fill('#qeb-print-from', '4');
-    await page.fill('#qeb-print-to', '2');
+    const a4 = { format: 'A4' };
+    let printed = await printRange(page, '4', '2', a4);
     await shot(page, 'print-range.png');
-    await page.click('#qeb-print-go');
-    await page.waitForFunction(() => window.printCalls === 1, null, { timeout: 60000 });
-    assert.equal(sheets(await page.pdf({ format: 'A4' })), 3);
+    assert.equal(sheets(printed.pdf), 3);
     // The reader's place is the page read, not a page printed.
     assert.equal(await page.evaluate(() => window.Qeb.load('last', null)), null);
 
-    // A range past the end stops at the last page.
+    // A range past the end stops at the last page; a range may be typed whole in one field.
     const last = spin().length - 1;
-    await page.fill('#qeb-print-from', String(last - 1));
-    await page.fill('#qeb-print-to', '100000');
-    await page.click('#qeb-print-go');
-    await page.waitForFunction(() => window.printCalls === 2, null, { timeout: 60000 });
-    assert.equal(sheets(await page.pdf({ format: 'A4' })), 2);
-    await page.fill('#qeb-print-from', '0');
-    await page.click('#qeb-print-go');
-    assert.match(await page.textContent('#qeb-print-status'), /Укажите номера страниц/);
+    printed = await printRange(page, String(last - 1), '100000', a4);
+    assert.equal(sheets(printed.pdf), 2);
+    printed = await printRange(page, `${last - 2}-${last}`, '', a4);
+    assert.equal(sheets(printed.pdf), 3);
+    for (const [from, to, message] of [
+      ['0', '3', /Укажите номера страниц/],
+      ['', '3', /Укажите номера страниц/],
+      ['2', 'x', /Нет страницы x\./],
+      ['2–', '', /Нет страницы 2–\./],
+    ]) {
+      printed = await printRange(page, from, to, a4);
+      assert.equal(printed.pdf, null, `${from}…${to} printed`);
+      assert.match(printed.status, message, `${from}…${to}`);
+    }
     assert.deepEqual(problems, []);
   });
 });

@@ -47,16 +47,48 @@ function clearJob() {
   job = null;
 }
 
-/** The page numbers of the range that the book has, or a message for the reader. */
+const NO_NUMBERS = 'Укажите номера страниц.';
+
+/** The page that one end of a range names: a printed label or a page number (through the page
+ *  field's lookup); a number past the book's end is its last page. */
+function endOfRange(text) {
+  const t = String(text).trim();
+  const named = Qeb.pageNamed(t);
+  if (named > 0) return { page: named };
+  if (/^\d+$/.test(t)) {
+    const n = parseInt(t, 10);
+    return n > 0 ? { page: Math.min(n, Qeb.lastPageNumber()) } : { error: NO_NUMBERS };
+  }
+  return { error: t ? 'Нет страницы ' + t + '.' : NO_NUMBERS };
+}
+
+/** A range written in one field ("v–x", "5-7"), as its two ends, or null. A dash inside a label
+ *  ("A-3") is no range: the text is split only where both sides name pages. */
+function splitRange(text) {
+  const t = String(text).trim();
+  if (Qeb.pageNamed(t) > 0) return null;
+  const dash = /\s*[-–—]\s*/g;
+  let m;
+  while ((m = dash.exec(t))) {
+    const a = t.slice(0, m.index);
+    const b = t.slice(m.index + m[0].length);
+    if (a && b && !endOfRange(a).error && !endOfRange(b).error) return [a, b];
+  }
+  return null;
+}
+
+/** The page numbers of the range that the book has, or a message for the reader. Either end is
+ *  a printed label or a page number; a range typed whole into the first field wins. */
 Qeb.printRange = function (fromText, toText) {
-  let from = parseInt(String(fromText).trim(), 10);
-  let to = parseInt(String(toText).trim(), 10);
-  if (!(from > 0) || !(to > 0)) return { error: 'Укажите номера страниц.' };
+  const whole = splitRange(fromText);
+  const ends = (whole || [fromText, toText]).map(endOfRange);
+  const wrong = ends.find((e) => e.error);
+  if (wrong) return { error: wrong.error };
+  let [from, to] = ends.map((e) => e.page);
   if (from > to) [from, to] = [to, from];
-  to = Math.min(to, Qeb.lastPageNumber());
   const pages = [];
   for (let n = from; n <= to && pages.length <= MAX_PAGES; n++) if (Qeb.entryOfPage(n)) pages.push(n);
-  if (!pages.length) return { error: 'В книге нет страниц с ' + from + ' по ' + to + '.' };
+  if (!pages.length) return { error: 'В книге нет страниц с ' + Qeb.labelOf(from) + ' по ' + Qeb.labelOf(to) + '.' };
   if (pages.length > MAX_PAGES) return { error: 'За один раз можно напечатать не больше ' + MAX_PAGES + ' страниц.' };
   return { pages };
 };
@@ -152,14 +184,15 @@ function buildPanel(panel) {
   const field = (id, label, value) =>
     Qeb.el('label', { class: 'qeb-print-field', for: id }, [
       label,
+      // Text, not a number field: a printed label ("v") or a range ("v–x") is welcome too.
       Qeb.el('input', {
-        type: 'number',
+        type: 'text',
         id,
         class: 'qeb-print-input',
-        min: 1,
-        max: last,
-        value,
-        inputmode: 'numeric',
+        value: Qeb.labelOf(value),
+        autocomplete: 'off',
+        spellcheck: 'false',
+        inputmode: window.KorvelLabels ? 'text' : 'numeric',
       }),
     ]);
   const form = Qeb.el('form', { class: 'qeb-print-form', action: '#', novalidate: true }, [
