@@ -51,27 +51,72 @@ function qpdf(args) {
   return run.stdout;
 }
 
-/** The sample PDF as a book with printed page labels (i, ii, then 1, 2, … from its third page)
- *  whose last two pages are A4, upright and landscape: written by qpdf into `dest`. */
-export function labelledPdf(source, dest) {
+/** Writes into `dest` the PDF `source` changed by `edit`, which is given the objects of the
+ *  document catalog and its pages (as qpdf's JSON: {"obj:N 0 R": {value}}), their names and the
+ *  next free object number, and changes or adds objects in place. */
+function editPdf(source, dest, edit) {
   const pages = JSON.parse(qpdf(['--json', '--json-key=pages', source])).pages.map((p) => p.object);
   const root = /\/Root (\d+ \d+ R)/.exec(qpdf(['--show-object=trailer', source]))[1];
-  const a4 = pages[pages.length - 2];
-  const landscape = pages[pages.length - 1];
-  const wanted = [root, a4, landscape].map((o) => '--json-object=' + o.split(' ')[0]);
+  const wanted = [root, ...pages].map((o) => '--json-object=' + o.split(' ')[0]);
   const json = JSON.parse(qpdf(['--json', '--json-key=qpdf', ...wanted, source]));
-  const objects = json.qpdf[1];
-  objects['obj:' + root].value['/PageLabels'] = { '/Nums': [0, { '/S': '/r' }, 2, { '/S': '/D' }] };
-  objects['obj:' + a4].value['/MediaBox'] = [0, 0, 595.28, 841.89];
-  objects['obj:' + landscape].value['/MediaBox'] = [0, 0, 841.89, 595.28];
-  const update = path.join(scratch, 'labels.json');
+  edit({ objects: json.qpdf[1], root, pages, next: json.qpdf[0].maxobjectid + 1 });
+  const update = path.join(fs.mkdtempSync(path.join(scratch, 'edit-')), 'update.json');
   fs.writeFileSync(update, JSON.stringify({ qpdf: json.qpdf }));
   qpdf([source, '--update-from-json=' + update, dest]);
 }
 
-/** Makes the book: the sample PDF (or, with `labelled`, its labelled variant) in a scratch
- *  folder, the built data folder found through a scratch home folder, the fake converter first
- *  on PATH. */
+/** The sample PDF as a book with printed page labels (i, ii, then 1, 2, … from its third page)
+ *  whose last two pages are A4, upright and landscape: written by qpdf into `dest`. */
+export function labelledPdf(source, dest) {
+  editPdf(source, dest, ({ objects, root, pages }) => {
+    objects['obj:' + root].value['/PageLabels'] = { '/Nums': [0, { '/S': '/r' }, 2, { '/S': '/D' }] };
+    objects['obj:' + pages[pages.length - 2]].value['/MediaBox'] = [0, 0, 595.28, 841.89];
+    objects['obj:' + pages[pages.length - 1]].value['/MediaBox'] = [0, 0, 841.89, 595.28];
+  });
+}
+
+/** The sample PDF with a long outline in place of its own: `chapters` top-level entries of
+ *  `sections` entries each, chapter c ("Глава c") on page c + 1 with its sections ("Раздел c.s")
+ *  down the same page. */
+export function longOutlinePdf(source, dest, chapters, sections) {
+  editPdf(source, dest, ({ objects, root, pages, next }) => {
+    const ref = (n) => n + ' 0 R';
+    const outlines = next++;
+    const item = (n, fields) => (objects['obj:' + ref(n)] = { value: fields });
+    const chain = (parent, titles) => {
+      const nums = titles.map(() => next++);
+      nums.forEach((n, i) => {
+        const [title, page, top] = titles[i];
+        item(n, {
+          '/Title': 'u:' + title,
+          '/Parent': ref(parent),
+          '/Dest': [pages[page - 1], '/XYZ', 0, top, null],
+          ...(i > 0 ? { '/Prev': ref(nums[i - 1]) } : {}),
+          ...(i + 1 < nums.length ? { '/Next': ref(nums[i + 1]) } : {}),
+        });
+      });
+      return nums;
+    };
+    const heads = chain(
+      outlines,
+      Array.from({ length: chapters }, (_, c) => ['Глава ' + (c + 1), Math.min(c + 2, pages.length), 560]),
+    );
+    heads.forEach((n, c) => {
+      const page = Math.min(c + 2, pages.length);
+      const subs = chain(
+        n,
+        Array.from({ length: sections }, (_, k) => ['Раздел ' + (c + 1) + '.' + (k + 1), page, 480 - k * 90]),
+      );
+      Object.assign(objects['obj:' + ref(n)].value, { '/First': ref(subs[0]), '/Last': ref(subs[subs.length - 1]), '/Count': -sections });
+    });
+    item(outlines, { '/Type': '/Outlines', '/First': ref(heads[0]), '/Last': ref(heads[heads.length - 1]), '/Count': chapters });
+    objects['obj:' + root].value['/Outlines'] = ref(outlines);
+  });
+}
+
+/** Makes the book: the sample PDF (or, with `labelled`, its labelled variant; with `outline`
+ *  [chapters, sections], the variant with that long outline) in a scratch folder, the built data
+ *  folder found through a scratch home folder, the fake converter first on PATH. */
 export function makeBook(options = {}) {
   if (process.env.QEB_BOOK_DIR) return path.resolve(process.env.QEB_BOOK_DIR);
   const home = path.join(scratch, 'home');
@@ -84,8 +129,10 @@ export function makeBook(options = {}) {
   const samples = fs.readdirSync(path.join(sourceDir, 'samples')).filter((n) => n.endsWith('.pdf')).sort();
   assert.ok(samples.length, 'no sample PDF in samples/');
   const pdf = samples.includes('textbook.pdf') ? 'textbook.pdf' : samples[0];
-  if (options.labelled) labelledPdf(path.join(sourceDir, 'samples', pdf), path.join(work, pdf));
-  else fs.copyFileSync(path.join(sourceDir, 'samples', pdf), path.join(work, pdf));
+  const sample = path.join(sourceDir, 'samples', pdf);
+  if (options.labelled) labelledPdf(sample, path.join(work, pdf));
+  else if (options.outline) longOutlinePdf(sample, path.join(work, pdf), ...options.outline);
+  else fs.copyFileSync(sample, path.join(work, pdf));
   const run = spawnSync(path.join(buildDir, 'src', 'qeb35'), [pdf], {
     cwd: work,
     encoding: 'utf8',
@@ -106,6 +153,36 @@ export function pdfInfo(pdf) {
   const info = spawnSync('pdfinfo', ['-f', '1', '-l', '100000', file], { encoding: 'utf8' });
   assert.equal(info.status, 0, info.stderr);
   return info.stdout;
+}
+
+/** On the contents page: fills the print form with `from` and `to` and sends it, with the
+ *  browser's print dialog replaced by a counter. Returns the form's status line and, when the
+ *  range went to the printer, the printed PDF (`page.pdf` with `pdfOptions`); else pdf is null. */
+export async function printRange(page, from, to, pdfOptions = { preferCSSPageSize: true }) {
+  const calls = await page.evaluate(() => {
+    if (!('printCalls' in window)) {
+      window.printCalls = 0;
+      window.print = () => window.printCalls++;
+    }
+    const status = document.getElementById('qeb-print-status');
+    if (status) status.textContent = '';
+    return window.printCalls;
+  });
+  if (!(await page.locator('#qeb-print-go').isVisible())) await page.click('#qeb-print');
+  await page.fill('#qeb-print-from', from);
+  await page.fill('#qeb-print-to', to);
+  await page.click('#qeb-print-go');
+  await page.waitForFunction(
+    (n) => {
+      const status = document.getElementById('qeb-print-status').textContent;
+      return window.printCalls > n || (status !== '' && !/^Готовлю/.test(status));
+    },
+    calls,
+    { timeout: 60000 },
+  );
+  const status = await page.textContent('#qeb-print-status');
+  const printed = await page.evaluate((n) => window.printCalls > n, calls);
+  return { status, pdf: printed ? await page.pdf(pdfOptions) : null };
 }
 
 export function url(rel) {

@@ -2,6 +2,8 @@
 import { Qeb, register } from './qeb.js';
 
 function onKey(ev) {
+  // A control that used the key itself (a contents group folding on ← and →) keeps it.
+  if (ev.defaultPrevented) return;
   if (ev.key === 'Escape') {
     const open = Qeb.openPanelName();
     if (open) {
