@@ -150,6 +150,13 @@ Qeb.el = function (tag, attrs, children) {
   return node;
 };
 
+/** Runs `fn` now, or, in a page the browser opened unseen ahead of a turn, once the reader turns
+ *  to it: what the reader's visit changes (the page read last, fetching ahead) waits for it. */
+Qeb.whenShown = function (fn) {
+  if (document.prerendering) document.addEventListener('prerenderingchange', fn, { once: true });
+  else fn();
+};
+
 Qeb.icon = function (name) {
   return Qeb.el('i', { class: 'fa ' + name, 'aria-hidden': 'true' });
 };

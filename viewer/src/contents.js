@@ -92,7 +92,7 @@ register(
   function () {
     const page = Qeb.pageOf(Qeb.entry);
     if (page > 0) {
-      if (!Qeb.printSheet) Qeb.save('last', { entry: Qeb.entry, page, title: document.title });
+      if (!Qeb.printSheet) Qeb.whenShown(() => Qeb.save('last', { entry: Qeb.entry, page, title: document.title }));
     } else {
       setUpContents();
     }

@@ -1,7 +1,9 @@
 // The next page ready before the reader turns: once a page has loaded, the next page's document
 // and its images (then the previous page's) are fetched at idle time into the browser's cache,
-// from where the turn takes them. Only over the network (a book on disk is read at disk speed),
-// and never when the reader asks the browser to save data.
+// from where the turn takes them; where the browser can, the next page is also laid out and
+// drawn ahead, unseen (speculation rules), so that the turn only shows it. Only over the network
+// (a book on disk is read at disk speed), and never when the reader asks the browser to save
+// data.
 import { Qeb, register } from './qeb.js';
 
 // Images of one page fetched ahead, at most: the background and a few pictures.
@@ -52,15 +54,30 @@ async function fetchAhead(entry) {
   await Promise.all([hint(href, 'document')].concat(images.map((src) => hint(src, 'image'))));
 }
 
+/** Has the browser open the page document at `href` unseen, with its scripts run and its images
+ *  drawn; the turn to it then only shows it. One page at a time: a new rule replaces the old. */
+function prerender(href) {
+  if (!(window.HTMLScriptElement && HTMLScriptElement.supports && HTMLScriptElement.supports('speculationrules'))) return;
+  const old = document.getElementById('qeb-prerender');
+  if (old) old.parentNode.removeChild(old);
+  const rules = Qeb.el('script', { type: 'speculationrules', id: 'qeb-prerender' });
+  rules.textContent = JSON.stringify({ prerender: [{ source: 'list', urls: [href] }] });
+  document.head.appendChild(rules);
+}
+
 function idle(fn) {
   if (window.requestIdleCallback) window.requestIdleCallback(fn, { timeout: 2000 });
   else window.setTimeout(fn, 200);
 }
 
 Qeb.prefetchNeighbours = async function () {
-  for (const entry of [Qeb.neighbour(1), Qeb.neighbour(-1)]) {
-    if (entry) await fetchAhead(entry);
+  const next = Qeb.neighbour(1);
+  if (next) {
+    await fetchAhead(next);
+    prerender(new URL(Qeb.href(next), window.location.href).href);
   }
+  const prev = Qeb.neighbour(-1);
+  if (prev) await fetchAhead(prev);
 };
 
 register(
@@ -68,8 +85,11 @@ register(
   function () {
     if (Qeb.printSheet || Qeb.pageOf(Qeb.entry) <= 0 || !wanted()) return;
     const start = () => idle(() => Qeb.prefetchNeighbours());
-    if (document.readyState === 'complete') start();
-    else window.addEventListener('load', start, { once: true });
+    // A page drawn ahead fetches nothing until the reader turns to it.
+    Qeb.whenShown(function () {
+      if (document.readyState === 'complete') start();
+      else window.addEventListener('load', start, { once: true });
+    });
   },
   99,
 );
