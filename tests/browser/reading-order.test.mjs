@@ -101,7 +101,17 @@ describe('links in the reading order', () => {
             const box = a.querySelector('.d');
             const style = getComputedStyle(box);
             const r = box.getBoundingClientRect();
-            return { style: style.outlineStyle, width: parseFloat(style.outlineWidth), w: r.width, h: r.height, x: r.x, y: r.y };
+            // The link element has no size of its own: any ring or shadow of it is a stray mark.
+            const own = getComputedStyle(a);
+            return {
+              style: style.outlineStyle,
+              width: parseFloat(style.outlineWidth),
+              w: r.width,
+              h: r.height,
+              x: r.x,
+              y: r.y,
+              own: own.outlineStyle + ' ' + own.boxShadow,
+            };
           });
         }
         if (ring) break;
@@ -110,6 +120,7 @@ describe('links in the reading order', () => {
       assert.equal(ring.style, 'solid');
       assert.ok(ring.width >= 2, JSON.stringify(ring));
       assert.ok(ring.w > 2 && ring.h > 2, 'the ring has no size: ' + JSON.stringify(ring));
+      assert.equal(ring.own, 'none none', 'the link element itself is marked');
       await page.evaluate(() => document.activeElement.scrollIntoView({ block: 'center' }));
       await shot(page, `link-focus-${viewport.width}.png`);
       assert.deepEqual(problems, []);
