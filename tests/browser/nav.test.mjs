@@ -106,6 +106,20 @@ async function destInView(page) {
   });
 }
 
+/** Where the text line holding `title` lies in the window (its words run together, letter case
+ *  aside), or null when the page's text has no such line. */
+async function lineInView(page, title) {
+  return page.evaluate((wanted) => {
+    const squash = (s) => s.replace(/\s+/g, '').toLowerCase();
+    for (const line of document.querySelectorAll('#page-container .t')) {
+      if (!squash(line.textContent).includes(squash(wanted))) continue;
+      const r = line.getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: window.innerWidth, height: window.innerHeight };
+    }
+    return null;
+  }, title);
+}
+
 describe('contents and history', () => {
   for (const [width, options] of SIZES) {
     test(`a contents entry lands on its heading; page turns add no Back step, at ${width} px`, async () => {
@@ -117,7 +131,8 @@ describe('contents and history', () => {
         let best = null;
         for (const a of document.querySelectorAll('#toc a[href*="#dest="]')) {
           const top = Number(decodeURIComponent(a.getAttribute('href')).split(',')[1]);
-          if (!best || top < best.top) best = { href: a.getAttribute('href'), top };
+          const title = a.querySelector('.qeb-toc-text').textContent.trim();
+          if (!best || top < best.top) best = { href: a.getAttribute('href'), top, title };
         }
         return best;
       });
@@ -134,6 +149,15 @@ describe('contents and history', () => {
       const atEnd = await page.evaluate(() => window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2);
       assert.ok(place.top >= place.toolbar - 1 && place.top < place.height - 20, JSON.stringify(place));
       assert.ok(place.top < place.toolbar + 80 || atEnd, JSON.stringify(place));
+      // The heading's own words, where the page has them as text (pages drawn from the PDF by
+      // qeb35-render; the fake converter's pages have other words), are whole in the window.
+      const line = await lineInView(page, target.title);
+      if (process.env.QEB_CONVERTER === 'builtin') assert.ok(line, 'no line of the page reads ' + target.title);
+      if (line) {
+        const where = JSON.stringify(line);
+        assert.ok(line.top >= place.toolbar - 1 && line.bottom <= line.height, 'the heading is not in view: ' + where);
+        assert.ok(line.left >= -1 && line.right <= line.width + 1, 'the heading is cut at the side: ' + where);
+      }
       await shot(page, `contents-landing-${width}.png`);
 
       // Turns by button and key replace the entry; Back returns to the contents where it was.
