@@ -10,8 +10,10 @@
 // themselves: the server adds a small script to each page it serves that waits until the page
 // is shown, dwells on it, notes the time and presses "next", and reports both moments back. A
 // turn lasts from the click to the first frame with the new page ready: in the book, the new
-// document laid out with its images loaded; in pdf.js, the new page's canvas drawn. "Nothing
-// ahead" tells the book's viewer that the reader saves data, so that it fetches nothing ahead.
+// document laid out with its images loaded; in pdf.js, the new page's canvas drawn. The book is
+// timed three ways: "nothing ahead" tells its viewer that the reader saves data, so that it
+// fetches nothing ahead; "fetched ahead" hides speculation rules from it, as in a browser
+// without them; "drawn ahead" is the viewer as it is.
 //
 //   node bench/turn_bench.mjs [--first=3] [--turns=12] [--dwell=4000] \
 //        <book folder> <book.pdf> [<book folder> <book.pdf> ...]
@@ -48,6 +50,7 @@ const last = options.first + options.turns;
  *  reports the moment, dwells, reports the click's moment and presses "next". */
 function driver(cfg) {
   if (cfg.saveData) Object.defineProperty(navigator, 'connection', { value: { saveData: true } });
+  if (cfg.fetchOnly) HTMLScriptElement.supports = () => false;
   const now = () => performance.timeOrigin + performance.now();
   const report = (what, data) => fetch('/bench/' + what, { method: 'POST', body: JSON.stringify(data), keepalive: true });
   let n = cfg.pdfjs ? cfg.first : Number(/page(\d+)\.xhtml$/.exec(location.pathname)[1]);
@@ -278,16 +281,18 @@ for (const book of books) {
   const name = path.basename(book.pdf);
   const first = `pages/page${options.first}.xhtml`;
   const without = await timeTurns(book, base + first, { saveData: true });
-  const ahead = await timeTurns(book, base + first, { saveData: false });
+  const fetched = await timeTurns(book, base + first, { fetchOnly: true });
+  const ahead = await timeTurns(book, base + first, {});
   const pdfjs = await timeTurns(book, base + 'pdfjs/viewer.html?page=' + options.first, { pdfjs: true });
   for (const [who, r] of [
     ['book, nothing ahead', without],
-    ['book, next page ahead', ahead],
+    ['book, next page fetched ahead', fetched],
+    ['book, next page drawn ahead', ahead],
     ['pdf.js', pdfjs],
   ]) {
     console.log(`${name}: ${who}: ${r.times.join(' ')} ms` + (who.startsWith('book') ? `; drawn ahead: ${r.ahead} of ${r.times.length}` : ''));
   }
-  rows.push([name, cell(without.times), cell(ahead.times), cell(pdfjs.times)]);
+  rows.push([name, cell(without.times), cell(fetched.times), cell(ahead.times), cell(pdfjs.times)]);
 }
 server.close();
 
@@ -295,6 +300,6 @@ console.log(
   `\npage turns ${options.first}→${last}, ${options.dwell} ms on each page, 1.6 Mbit/s and ${LATENCY_MS} ms per response; ` +
     'median / p90 in ms',
 );
-const head = ['book', 'ours, nothing ahead', 'ours, next page ahead', 'pdf.js'];
+const head = ['book', 'ours, nothing ahead', 'ours, fetched ahead', 'ours, drawn ahead', 'pdf.js'];
 const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
 for (const r of [head, widths.map((w) => '-'.repeat(w)), ...rows]) console.log(r.map((c, i) => c.padEnd(widths[i])).join('  '));
