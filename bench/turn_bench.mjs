@@ -24,6 +24,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
+import { CHROMIUM_ARGS } from '../tests/browser/chromium-args.mjs';
 
 const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(path.join(sourceDir, 'viewer', 'package.json'));
@@ -244,17 +245,7 @@ async function timeTurns(book, start, cfg) {
   const finished = new Promise((resolve) => (run = { book, cfg, clicks: new Map(), times: [], ahead: 0, done: resolve }));
   const browser = spawn(
     '/usr/bin/chromium',
-    [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--no-first-run',
-      '--window-size=1366,768',
-      '--user-data-dir=' + profile,
-      start,
-    ],
+    [...CHROMIUM_ARGS, '--window-size=1366,768', '--user-data-dir=' + profile, start],
     { stdio: 'ignore', detached: true },
   );
   const limit = (options.turns * (options.dwell + 60000)) | 0;

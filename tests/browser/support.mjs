@@ -16,6 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { CHROMIUM_ARGS } from './chromium-args.mjs';
 
 export const sourceDir = path.resolve(
   process.env.QEB_SOURCE_DIR || path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..'),
@@ -24,16 +25,6 @@ export const buildDir = path.resolve(process.env.QEB_BUILD_DIR || path.join(sour
 export const artifacts = path.resolve(process.env.QEB_ARTIFACTS || path.join(buildDir, 'browser-artifacts'));
 export const require = createRequire(path.join(sourceDir, 'viewer', 'package.json'));
 export const { chromium } = require('playwright-core');
-
-const CHROMIUM_ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--no-first-run',
-  '--disable-sync',
-];
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'qeb35-browser-'));
 export let bookDir = '';
