@@ -197,6 +197,10 @@ function buildPanel(panel) {
     ]);
   const form = Qeb.el('form', { class: 'qeb-print-form', action: '#', novalidate: true }, [
     Qeb.el('p', { text: 'Каждая страница печатается на отдельном листе, целиком.' }),
+    Qeb.el('p', {
+      class: 'qeb-print-hint',
+      text: 'Номера — как напечатаны в книге («v», «5») или порядковые; весь диапазон можно вписать в первое поле: «v–x».',
+    }),
     Qeb.el('div', { class: 'qeb-print-range' }, [
       field('qeb-print-from', 'Страницы с ', start),
       field('qeb-print-to', ' по ', start),
