@@ -76,6 +76,26 @@ int openDirAt(int at, const char* name) {
   return openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Reads the open file `fd` (`path` in messages) to its end into `out`; `size` is a hint.
+Error readAll(int fd, std::string_view path, size_t size, std::string* out) {
+  out->clear();
+  out->reserve(size);
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return opError("read", path, errno);
+    }
+    if (n == 0) {
+      return Error();
+    }
+    out->append(buf, static_cast<size_t>(n));
+  }
+}
+
 bool writeAll(int fd, std::string_view data, int* err) {
   while (!data.empty()) {
     ssize_t n = write(fd, data.data(), data.size());
@@ -327,22 +347,7 @@ Error Folder::Read(std::string_view rel, std::string* out) const {
   if (!S_ISREG(st.st_mode)) {
     return Error(ErrorCode::kIO, fmt::format("{} is not a regular file: refused", shown(path)));
   }
-  out->clear();
-  out->reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return opError("read", path, errno);
-    }
-    if (n == 0) {
-      return Error();
-    }
-    out->append(buf, static_cast<size_t>(n));
-  }
+  return readAll(fd.get(), path, static_cast<size_t>(st.st_size), out);
 }
 
 Error Folder::Write(std::string_view rel, std::string_view data, unsigned mode) const {
@@ -383,20 +388,8 @@ Error Folder::CopyIn(const std::string& source, std::string_view rel) const {
     return Error(ErrorCode::kIO, fmt::format("{} is not a regular file", shown(source)));
   }
   std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = read(in.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return opError("read", source, errno);
-    }
-    if (n == 0) {
-      break;
-    }
-    data.append(buf, static_cast<size_t>(n));
+  if (Error err = readAll(in.get(), source, static_cast<size_t>(st.st_size), &data)) {
+    return err;
   }
   if (Error err = Write(rel, data, 0600)) {
     return err;
