@@ -31,6 +31,7 @@
 #include "render/photos.h"
 #include "render/png_out.h"
 #include "render/text_layer.h"
+#include "render/vector.h"
 
 #include <poppler-document.h>
 #include <poppler-image.h>
@@ -100,11 +101,12 @@ struct PageText {
   std::vector<Link> links;
 };
 
-// Where the pages draw raster images. poppler's C++ interface does not tell; its GLib one does,
-// from a pass over the page's content that draws nothing.
-class ImagePlacements {
+// The document through poppler's GLib interface, for what its C++ one does not offer: where the
+// pages draw raster images (from a pass over the page's content that draws nothing), and the
+// pages drawn by cairo as SVG.
+class GlibDocument {
  public:
-  explicit ImagePlacements(const std::string& pdf_path) {
+  explicit GlibDocument(const std::string& pdf_path) {
     std::error_code ec;
     std::string absolute = fs::absolute(pdf_path, ec).string();
     gchar* uri = ec ? nullptr : g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
@@ -113,13 +115,13 @@ class ImagePlacements {
       g_free(uri);
     }
   }
-  ~ImagePlacements() {
+  ~GlibDocument() {
     if (doc_ != nullptr) {
       g_object_unref(doc_);
     }
   }
-  ImagePlacements(const ImagePlacements&) = delete;
-  ImagePlacements& operator=(const ImagePlacements&) = delete;
+  GlibDocument(const GlibDocument&) = delete;
+  GlibDocument& operator=(const GlibDocument&) = delete;
 
   /// The boxes of page `number`'s images in pixels of a raster drawn at `hdpi` x `vdpi`; none
   /// when the page cannot be read this way (its photographs then stay in the background).
@@ -150,6 +152,17 @@ class ImagePlacements {
     poppler_page_free_image_mapping(list);
     g_object_unref(page);
     return boxes;
+  }
+
+  /// Page `number` as SVG (PageSvg); empty when it cannot be drawn this way.
+  std::string Svg(int number) const {
+    PopplerPage* page = doc_ == nullptr ? nullptr : poppler_document_get_page(doc_, number - 1);
+    if (page == nullptr) {
+      return "";
+    }
+    std::string svg = PageSvg(page);
+    g_object_unref(page);
+    return svg;
   }
 
  private:
@@ -249,6 +262,43 @@ std::vector<Link> readLinks(pdf::Reader* reader, int number, const PageBox& box)
   }
 }
 
+// The page as minified SVG when it is safe to show in place of its raster (VectorUnsafe);
+// otherwise "" and `why` says why not.
+std::string vectorPage(const GlibDocument& glib, int number,
+                       const std::vector<PixelBox>& placements, std::string_view* why) {
+  // The quick refusal: the page's images would be kept at full size inside the SVG.
+  if (!placements.empty()) {
+    *why = "raster images";
+    return "";
+  }
+  std::string svg = glib.Svg(number);
+  if (svg.empty()) {
+    *why = "cairo could not draw it";
+    return "";
+  }
+  if (*why = VectorUnsafe(svg); !why->empty()) {
+    return "";
+  }
+  return MinifySvg(svg);
+}
+
+// Writes `svg` beside the background and names it in `layout` when it is small enough beside
+// the raster's `raster_bytes` (kMaxVectorRatio, kSmallVector); otherwise `why` says why not.
+Error writeVector(const std::string& svg, size_t raster_bytes, const fs::path& dest,
+                  PageLayout* layout, std::string_view* why) {
+  if (svg.size() > kSmallVector &&
+      static_cast<double>(svg.size()) > kMaxVectorRatio * static_cast<double>(raster_bytes)) {
+    *why = "larger than the raster allows";
+    return Error();
+  }
+  std::string name = "bg" + Hex(layout->Number) + ".svg";
+  if (Error e = writeFile((dest / name).string(), svg)) {
+    return e;
+  }
+  layout->Sharp = name;
+  return Error();
+}
+
 // The page drawn blank, with a warning that says why. The caller owns the page (it claimed it).
 Error blankPage(Job& job, int number, const PageLayout& layout, int width, int height,
                 const std::string& why) {
@@ -263,8 +313,7 @@ Error blankPage(Job& job, int number, const PageLayout& layout, int width, int h
 }
 
 Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan* scan,
-                 const ImagePlacements& placements, const poppler::page_renderer& renderer,
-                 int number) {
+                 const GlibDocument& glib, const poppler::page_renderer& renderer, int number) {
   const RenderOptions& o = job.options;
   std::unique_ptr<poppler::page> page(doc.create_page(number - 1));
   if (!page) {
@@ -326,11 +375,14 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   fs::path dest(o.DestDir);
   // The first page keeps its photographs: the book's cover is made from its background.
   std::vector<Photo> photos;
+  std::vector<PixelBox> placements = glib.Boxes(number, box, hdpi, vdpi);
   if (number > 1) {
-    photos = CutPhotos(raster, placements.Boxes(number, box, hdpi, vdpi));
+    photos = CutPhotos(raster, placements);
   }
-  // poppler's last pass over the page, before anything is written: a page that the watch gave
+  // poppler's last passes over the page, before anything is written: a page that the watch gave
   // up while poppler was busy leaves no file of its own.
+  std::string_view no_vector;
+  std::string svg = vectorPage(glib, number, placements, &no_vector);
   PageText text;
   text.words = PageWords(*page);
   text.links = readLinks(reader, number, box);
@@ -355,6 +407,13 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
     return e;
   }
   image = poppler::image();
+  std::error_code ec;
+  auto raster_bytes = fs::file_size(dest / layout.Background, ec);
+  if (!svg.empty() && !ec) {
+    if (Error e = writeVector(svg, raster_bytes, dest, &layout, &no_vector)) {
+      return e;
+    }
+  }
 
   if (o.Debug) {
     std::lock_guard lock(job.mutex);
@@ -362,8 +421,10 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
         png.Palette ? fmt::format("{} {} colours, {}-bit", png.Exact ? "exact" : "reduced to",
                                   png.Colors, png.BitDepth)
                     : fmt::format("RGB, samples within {}", png.MaxError);
-    job.progress << fmt::format("Page {}: {}x{} px ({}), {} words\n", number, raster.Width,
-                                raster.Height, kind, text.words.size());
+    job.progress << fmt::format(
+        "Page {}: {}x{} px ({}), {} words, {}\n", number, raster.Width, raster.Height, kind,
+        text.words.size(),
+        no_vector.empty() ? "drawn as SVG for zooming" : fmt::format("no SVG: {}", no_vector));
     for (const Photo& photo : photos) {
       job.progress << fmt::format(
           "Page {}: photograph {}x{} px at {},{} as JPEG quality {}, {} KB, SSIM {:.4f}\n", number,
@@ -431,7 +492,7 @@ void worker(Job& job, int index) {
   if (reader) {
     scan.emplace(reader.get());
   }
-  ImagePlacements placements(job.options.PdfPath);
+  GlibDocument glib(job.options.PdfPath);
   poppler::page_renderer renderer;
   SetUpRenderer(&renderer);
   while (!job.failed) {
@@ -442,8 +503,7 @@ void worker(Job& job, int index) {
     job.watch.Begin(number, index);
     Error e;
     try {
-      e = renderPage(job, *doc, reader.get(), scan ? &*scan : nullptr, placements, renderer,
-                     number);
+      e = renderPage(job, *doc, reader.get(), scan ? &*scan : nullptr, glib, renderer, number);
     } catch (const std::bad_alloc&) {
       e = Error(fmt::format("page {}: out of memory while drawing it", number));
     } catch (const std::exception& ex) {

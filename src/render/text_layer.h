@@ -51,12 +51,14 @@ struct PageLayout {
   int Number = 1;
   double Width = 0, Height = 0;
   double Scale = 1;
-  std::string Background;             ///< bare file name of the background image
+  std::string Background;  ///< bare file name of the background image
+  std::string Sharp;       ///< bare file name of the page drawn sharper for zooming; "" when none
   std::vector<PagePicture> Pictures;  ///< drawn over the background, in this order
   std::vector<double> Ctm;  ///< user space to the page frame (BottomUpMatrix); none when empty
 };
 
-/// The page fragment: a page frame holding the background image, the pictures over it, and one
+/// The page fragment: a page frame (naming the sharper form of the page in "data-sharp", when
+/// there is one) holding the background image, the pictures over it, and one
 /// transparent line of text per TextLine whose words sit on the words of the image, then one
 /// transparent box per link (an `a` of class "l"), and the page's matrix for scripts.
 std::string PageFragment(const PageLayout& layout, const std::vector<TextLine>& lines,

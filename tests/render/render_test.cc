@@ -129,6 +129,7 @@ TEST_F(RenderTest, WritesEveryPageWithHexNamesSizesAndText) {
   for (int n = 1; n <= 11; ++n) {
     expected.insert(fmt::format("{:03}.page", n));
     expected.insert(fmt::format("bg{:x}.png", n));
+    expected.insert(fmt::format("bg{:x}.svg", n));  // outline text and a shape: drawn as SVG too
   }
   EXPECT_EQ(names, expected);
 
