@@ -259,7 +259,7 @@ Error App::postExport() {
     if (endsWith(name, ".woff") || name == "qeb.css") {
       logFailure(folder.Rename(name, joinPath("styles", name)));
     }
-    if (endsWith(name, ".png") || endsWith(name, ".jpg")) {
+    if (endsWith(name, ".png") || endsWith(name, ".jpg") || endsWith(name, ".svg")) {
       logFailure(folder.Rename(name, joinPath("images", name)));
     }
     if (endsWith(name, ".js")) {
@@ -326,6 +326,10 @@ Error App::processPage(const std::string& name) {
     std::string h = wholePixels(page.Height);
     std::string w = wholePixels(page.Width);
     for (html::Node* frame : doc->Select(fmt::format(".{}", book::kFrameClass))) {
+      // The page drawn sharper for zooming (qeb35-render), with the images.
+      if (const std::string* sharp = frame->Attr(book::kFrameSharp)) {
+        frame->SetAttr(book::kFrameSharp, "../images/" + *sharp);
+      }
       frame->SetAttr("style", fmt::format("height: {}px; width: {}px", h, w));
       frame->SetAttr(book::kFramePage, std::to_string(page_num));
       frame->SetAttr(book::kFrameHeight, h);

@@ -34,5 +34,7 @@ inline constexpr std::string_view kFramePage = "data-page";
 inline constexpr std::string_view kFrameWidth = "data-width";
 inline constexpr std::string_view kFrameHeight = "data-height";
 inline constexpr std::string_view kFrameOffset = "data-offset";
+/// The page drawn sharper for zooming (an image of the images folder), when there is one.
+inline constexpr std::string_view kFrameSharp = "data-sharp";
 
 }  // namespace book

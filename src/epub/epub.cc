@@ -715,6 +715,21 @@ Error contentDocument(std::string_view page_html, int64_t num, const std::set<in
   for (html::Node* a : doc.Select("a")) {
     rewriteLink(a, book_pages);
   }
+  // A page drawn sharper for zooming is shown in its sharpest form: a reading app zooms freely.
+  for (html::Node* f : frames) {
+    const std::string* sharp = f->Attr(book::kFrameSharp);
+    // The background is the frame's first picture; the photographs over it follow.
+    for (html::Node* bg : doc.Select("img.bi")) {
+      if (sharp != nullptr && inside(bg, {f})) {
+        bg->SetAttr("src", *sharp);
+        break;
+      }
+    }
+    f->attrs.erase(
+        std::remove_if(f->attrs.begin(), f->attrs.end(),
+                       [](const html::Attribute& x) { return x.name == book::kFrameSharp; }),
+        f->attrs.end());
+  }
   std::set<std::string> resources;
   for (html::Node* img : doc.Select("img")) {
     const std::string* src = img->Attr("src");

@@ -112,6 +112,7 @@ TEST(BuiltinConverter, SampleBookIsComplete) {
   ASSERT_TRUE(doc);
   const fs::path book = dir / "export";
   const int pages = doc->pages();
+  int sharp = 0;
   for (int n = 1; n <= pages; ++n) {
     SCOPED_TRACE(n);
     EXPECT_TRUE(fs::exists(book / "pages" / fmt::format("page{}.xhtml", n)));
@@ -120,7 +121,16 @@ TEST(BuiltinConverter, SampleBookIsComplete) {
     auto [w, h] = PngSize(book / "images" / fmt::format("bg{:x}.png", n));
     EXPECT_NEAR(w, box.width() * 200 / 72, 1);
     EXPECT_NEAR(h, box.height() * 200 / 72, 1);
+    // A page drawn as SVG for zooming names it from its frame, and it lies with the images.
+    std::string svg = fmt::format("bg{:x}.svg", n);
+    std::string xhtml = ReadFileOrEmpty(book / "pages" / fmt::format("page{}.xhtml", n));
+    if (xhtml.find(fmt::format("data-sharp=\"../images/{}\"", svg)) != std::string::npos) {
+      ++sharp;
+      EXPECT_GT(fs::file_size(book / "images" / svg), 0u);
+    }
+    EXPECT_FALSE(fs::exists(book / svg));
   }
+  EXPECT_GT(sharp, 0) << "no page of the sample drawn as SVG";
   EXPECT_FALSE(fs::exists(book / "pages" / fmt::format("page{}.xhtml", pages + 1)));
 
   ASSERT_EQ(

@@ -7,6 +7,7 @@
 // (the whole page in the window) and "custom" (a chosen scale). The reader's choice is kept for
 // the book. The zoom shown is relative to the page's printed size: 100 % is 4/3 px per point.
 import './page-text.js';
+import './sharp.js';
 import { Qeb, register } from './qeb.js';
 
 const PX_PER_POINT = 4 / 3;
@@ -107,6 +108,7 @@ frame.apply = function () {
     if (button) button.setAttribute('aria-pressed', frame.mode === mode ? 'true' : 'false');
   }
   document.body.classList.toggle('qeb-zoom-custom', frame.mode === 'custom');
+  if (Qeb.sharpen) Qeb.sharpen();
 };
 
 /** The zoom as shown to the reader, in per cent of the printed size. */
