@@ -748,10 +748,10 @@ bool isGrey(const BgrImage& image) {
 
 }  // namespace
 
-Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice) {
+Error EncodePng(const BgrImage& image, std::vector<unsigned char>* out, PngChoice* choice) {
   if (image.Data == nullptr || image.Width <= 0 || image.Height <= 0 ||
       image.Stride < image.Width * 3) {
-    return Error(fmt::format("cannot write {}: empty image", path));
+    return Error("empty image");
   }
   // Each form worth trying is encoded in memory, and the smallest is written.
   PngFailure failure{};
@@ -788,7 +788,7 @@ Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice
     e.colors = form.Colors;
     e.filters = PNG_FILTER_NONE;
     if (!consider(e, form)) {
-      return Error(fmt::format("cannot write {}: {}", path, failure.message));
+      return Error(failure.message);
     }
   }
   if (fit != PaletteFit::kBest) {
@@ -830,14 +830,22 @@ Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice
     for (int strategy : strategies) {
       e.strategy = strategy;
       if (!consider(e, form)) {
-        return Error(fmt::format("cannot write {}: {}", path, failure.message));
+        return Error(failure.message);
       }
     }
   }
   if (choice != nullptr) {
     *choice = chosen;
   }
+  out->swap(best);
+  return Error();
+}
 
+Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice) {
+  std::vector<unsigned char> best;
+  if (Error e = EncodePng(image, &best, choice)) {
+    return Error(fmt::format("cannot write {}: {}", path, e.Message()));
+  }
   return WriteNewFile(path,
                       std::string_view(reinterpret_cast<const char*>(best.data()), best.size()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 
@@ -36,5 +37,9 @@ struct PngChoice {
 /// tells which form was written. On failure the error names the path and the cause (for example a
 /// full disk); a partly written file is left in place.
 Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice = nullptr);
+
+/// The bytes that WritePng would write for `image`; the error says only what failed.
+Error EncodePng(const BgrImage& image, std::vector<unsigned char>* out,
+                PngChoice* choice = nullptr);
 
 }  // namespace render

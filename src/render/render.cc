@@ -48,6 +48,10 @@ Error writeFile(const std::string& path, std::string_view content) {
   return WriteNewFile(path, content);
 }
 
+std::string_view bytesOf(const std::vector<unsigned char>& data) {
+  return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
 std::unique_ptr<poppler::document> openDocument(const std::string& path, Error* error) {
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
   if (!doc) {
@@ -389,28 +393,48 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   if (!job.watch.Claim(number)) {
     return Error();
   }
+  // A photograph goes out as JPEG only when the page then takes fewer bytes: a screenshot or a
+  // chart of few colours is smaller kept in the PNG, which the whole page is then.
+  std::string bg_path = (dest / layout.Background).string();
+  std::vector<unsigned char> whole;
+  PngChoice whole_png;
+  if (!photos.empty()) {
+    if (Error e = EncodePng(raster, &whole, &whole_png)) {
+      return Error(fmt::format("cannot write {}: {}", bg_path, e.Message()));
+    }
+  }
+  CoverPhotos(data, image.bytes_per_row(), photos);
+  std::vector<unsigned char> bg;
+  PngChoice png;
+  if (Error e = EncodePng(raster, &bg, &png)) {
+    return Error(fmt::format("cannot write {}: {}", bg_path, e.Message()));
+  }
+  size_t cut = bg.size();
+  for (const Photo& photo : photos) {
+    cut += photo.Jpeg.size();
+  }
+  size_t photos_kept = 0;  // photographs left in the background, for the debug output
+  if (!photos.empty() && whole.size() <= cut) {
+    photos_kept = photos.size();
+    photos.clear();
+    bg.swap(whole);
+    png = whole_png;
+  }
   for (size_t i = 0; i < photos.size(); ++i) {
     const PixelBox& b = photos[i].Box;
     PagePicture picture{fmt::format("bg{}-{}.jpg", Hex(number), i + 1), b.X0 * 72 / hdpi,
                         b.Y0 * 72 / vdpi, (b.X1 - b.X0) * 72 / hdpi, (b.Y1 - b.Y0) * 72 / vdpi};
-    const std::vector<unsigned char>& jpeg = photos[i].Jpeg;
-    if (Error e =
-            writeFile((dest / picture.File).string(),
-                      std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()))) {
+    if (Error e = writeFile((dest / picture.File).string(), bytesOf(photos[i].Jpeg))) {
       return e;
     }
     layout.Pictures.push_back(std::move(picture));
   }
-  CoverPhotos(data, image.bytes_per_row(), photos);
-  PngChoice png;
-  if (Error e = WritePng((dest / layout.Background).string(), raster, &png)) {
+  if (Error e = writeFile(bg_path, bytesOf(bg))) {
     return e;
   }
   image = poppler::image();
-  std::error_code ec;
-  auto raster_bytes = fs::file_size(dest / layout.Background, ec);
-  if (!svg.empty() && !ec) {
-    if (Error e = writeVector(svg, raster_bytes, dest, &layout, &no_vector)) {
+  if (!svg.empty()) {
+    if (Error e = writeVector(svg, bg.size(), dest, &layout, &no_vector)) {
       return e;
     }
   }
@@ -425,6 +449,11 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
         "Page {}: {}x{} px ({}), {} words, {}\n", number, raster.Width, raster.Height, kind,
         text.words.size(),
         no_vector.empty() ? "drawn as SVG for zooming" : fmt::format("no SVG: {}", no_vector));
+    if (photos_kept > 0) {
+      job.progress << fmt::format(
+          "Page {}: photographs left in the background ({}), smaller so than cut out as JPEG\n",
+          number, photos_kept);
+    }
     for (const Photo& photo : photos) {
       job.progress << fmt::format(
           "Page {}: photograph {}x{} px at {},{} as JPEG quality {}, {} KB, SSIM {:.4f}\n", number,
