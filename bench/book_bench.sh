@@ -6,7 +6,10 @@
 # shading, photograph: bench/page_kinds.py), the bytes a browser reads to open one page
 # document (the middle one), the SSIM of the page images (with the photographs stored as JPEG
 # pasted in, and of those photographs alone) against the pages drawn in full colour,
-# and the wall and CPU times of both tools.
+# and the wall and CPU times of both tools. Beside the page images, the pages drawn sharper for
+# zooming (SVG): how many, their bytes, and (bench/zoom_bench.mjs, a few pages of each kind)
+# how sharp the page looks at 200 % and 300 % on a phone of density 3 with and without them,
+# its paint time at page width and theirs at 300 % (QEB_ZOOM_PAGES=0 leaves that out).
 #
 # usage: bench/book_bench.sh [build folder] [book.pdf ...]
 #   build folder: holds src/qeb35, src/qeb35-render, bench/page_ssim and qeb3data (default build/ci)
@@ -27,7 +30,9 @@ if ((${#pdfs[@]} == 0)); then
   done
 fi
 ((${#pdfs[@]})) || { echo "no PDF given and none of the default ones installed" >&2; exit 1; }
-for f in src/qeb35 src/qeb35-render bench/page_ssim qeb3data/qeb35/page.tpl; do
+needed=(src/qeb35 src/qeb35-render bench/page_ssim qeb3data/qeb35/page.tpl)
+[[ ${QEB_ZOOM_PAGES:-2} == 0 ]] || needed+=(bench/edge_energy)
+for f in "${needed[@]}"; do
   [[ -e $build/$f ]] || { echo "$build/$f not found: build the project first" >&2; exit 1; }
 done
 for tool in pdftoppm pdfinfo node; do
@@ -67,9 +72,17 @@ for pdf in "${pdfs[@]}"; do
   echo "  page images:     $(kb "$images" "$pages") a page;" \
     "$(awk -v a="$images" -v b="$ppm_images" 'BEGIN { printf "%.2f", a / b }')x the" \
     "full-colour PNGs of pdftoppm ($(kb "$ppm_images" "$pages") a page); photographs as JPEG: $photos"
+  sharp=$(find "$work/book/export/images" -name 'bg*.svg' -printf '%s\n' | awk '{ n++; s += $1 } END { print n + 0, s + 0 }')
+  read -r sharp_pages sharp_bytes <<<"$sharp"
+  echo "  sharper forms:   $sharp_pages pages as SVG, $(kb "$sharp_bytes" "$((sharp_pages > 0 ? sharp_pages : 1))") each;" \
+    "book without them $(kb "$((book - sharp_bytes))" "$pages") a page, with them" \
+    "$(awk -v a="$book" -v b="$((book - sharp_bytes))" 'BEGIN { printf "%.2f", a / b }')x"
   python3 "$root/bench/page_kinds.py" "$work/book/export/images" "$work/ppm" | sed 's/^/  /'
   node "$root/bench/page_transfer.mjs" "$work/book/export" | sed 's/^/  /'
   "$build/bench/page_ssim" "$pdf" "$work/book/export/images" 200 | sed "s/^/  /"
+  if [[ ${QEB_ZOOM_PAGES:-2} != 0 ]]; then
+    node "$root/bench/zoom_bench.mjs" "$work/book/export" "$pdf" "$build" "${QEB_ZOOM_PAGES:-2}" | sed 's/^/  /'
+  fi
   awk -v a="$q_wall" -v b="$q_user" -v c="$q_sys" -v d="$p_wall" -v e="$p_user" -v f="$p_sys" 'BEGIN {
     printf "  qeb35 (builtin): wall %6.2f s  cpu %6.2f s\n", a, b + c
     printf "  pdftoppm:        wall %6.2f s  cpu %6.2f s\n", d, e + f

@@ -2,12 +2,14 @@
 """Bytes of a book's page images per kind of page, beside pdftoppm's full-colour PNGs.
 
 usage: page_kinds.py export/images ppm-folder
+       page_kinds.py export/images --list      (one line a page: its number and kind)
 
 A page's kind is read from how qeb35-render stored it: "photograph" when photographs of it are
 JPEG pictures beside its background; otherwise by its background PNG: "text" for a palette of
 at most 16 colours, "line art" for a larger palette, "shading" for full colour or grey (smooth
 shading or a photograph the converter kept in the background). pdftoppm's pages are named
-p-<n>.png with the page number padded as it pads them.
+p-<n>.png with the page number padded as it pads them. Beside the page images: how many pages
+of the kind have a sharper form for zooming (bg<hex>.svg) and its bytes a page.
 """
 import collections
 import os
@@ -31,20 +33,19 @@ def png_kind(path):
     return "line art"
 
 
-def main():
-    images, ppm = sys.argv[1], sys.argv[2]
+def kinds(images):
+    """Page number -> (kind, bytes of the page images, bytes of the sharper form or None)."""
     names = os.listdir(images)
     photos = collections.defaultdict(int)
+    sharp = {}
     for name in names:
         m = re.fullmatch(r"bg([0-9a-f]+)-\d+\.jpg", name)
         if m:
             photos[int(m.group(1), 16)] += os.path.getsize(os.path.join(images, name))
-    ppm_pages = {}
-    for name in os.listdir(ppm):
-        m = re.fullmatch(r"p-0*(\d+)\.png", name)
+        m = re.fullmatch(r"bg([0-9a-f]+)\.svg", name)
         if m:
-            ppm_pages[int(m.group(1))] = os.path.getsize(os.path.join(ppm, name))
-    rows = collections.defaultdict(lambda: [0, 0, 0])
+            sharp[int(m.group(1), 16)] = os.path.getsize(os.path.join(images, name))
+    out = {}
     for name in names:
         m = re.fullmatch(r"bg([0-9a-f]+)\.png", name)
         if not m:
@@ -52,16 +53,40 @@ def main():
         n = int(m.group(1), 16)
         path = os.path.join(images, name)
         kind = "photograph" if n in photos else png_kind(path)
+        out[n] = (kind, os.path.getsize(path) + photos.get(n, 0), sharp.get(n))
+    return out
+
+
+def main():
+    images, ppm = sys.argv[1], sys.argv[2]
+    pages = kinds(images)
+    if ppm == "--list":
+        for n in sorted(pages):
+            print(n, pages[n][0])
+        return
+    ppm_pages = {}
+    for name in os.listdir(ppm):
+        m = re.fullmatch(r"p-0*(\d+)\.png", name)
+        if m:
+            ppm_pages[int(m.group(1))] = os.path.getsize(os.path.join(ppm, name))
+    rows = collections.defaultdict(lambda: [0, 0, 0, 0, 0])
+    for n, (kind, size, sharp) in pages.items():
         row = rows[kind]
         row[0] += 1
-        row[1] += os.path.getsize(path) + photos.get(n, 0)
+        row[1] += size
         row[2] += ppm_pages.get(n, 0)
+        if sharp is not None:
+            row[3] += 1
+            row[4] += sharp
     for kind in ("text", "line art", "shading", "photograph"):
         if kind in rows:
-            pages, ours, theirs = rows[kind]
-            print(f"{kind:>10}: {pages:4d} pages, {ours / pages / 1024:6.0f} KB a page, "
+            count, ours, theirs, sharp_pages, sharp = rows[kind]
+            svg = (f"{sharp_pages} with SVG, {sharp / sharp_pages / 1024:.0f} KB "
+                   f"({sharp / sharp_pages / (ours / count):.2f}x the page image)"
+                   if sharp_pages else "no SVG")
+            print(f"{kind:>10}: {count:4d} pages, {ours / count / 1024:6.0f} KB a page, "
                   f"{ours / theirs if theirs else 0:.2f}x pdftoppm's PNG "
-                  f"({theirs / pages / 1024:.0f} KB)")
+                  f"({theirs / count / 1024:.0f} KB); {svg}")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,189 @@
+#!/usr/bin/env node
+// How sharp a book's pages look zoomed on a phone, and how long they take to paint, per kind of
+// page (text, line art, shading, photograph: bench/page_kinds.py). For a few pages of each kind,
+// Debian's Chromium shows the page document on a 390 x 844 phone of density 3 at 200 % and
+// 300 % zoom; a screenshot of the text near the page's top-left corner is compared with the same
+// place drawn by "pdftoppm" at the matching resolution (bench/edge_energy: the steepness of edges,
+// 1.0 = as sharp as a vector render). "before" is the page with its sharper form blocked (the
+// 200 dpi background alone), "after" the page as the viewer shows it. Paint times: the page at
+// page width on a 1366 x 768 laptop (largest contentful paint from file://), and the sharper
+// form at 300 % on the phone, from the zoom until it is painted (fetched, decoded, drawn).
+//
+// usage: node bench/zoom_bench.mjs <export folder> <book.pdf> [build folder] [pages per kind]
+//   build folder: holds bench/edge_energy (default build/dev); pages per kind: default 3
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const [exportDir, pdf, buildArg, perKindArg] = process.argv.slice(2);
+if (!exportDir || !pdf) {
+  console.error('usage: node bench/zoom_bench.mjs <export folder> <book.pdf> [build folder] [pages per kind]');
+  process.exit(2);
+}
+const build = path.resolve(buildArg || path.join(root, 'build', 'dev'));
+const perKind = Number(perKindArg) || 3;
+const edgeEnergy = path.join(build, 'bench', 'edge_energy');
+const { chromium } = createRequire(path.join(root, 'viewer', 'package.json'))('playwright-core');
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'qeb_zoom_bench-'));
+const DPR = 3;
+const CLIP = { x: 0, y: 80, width: 390, height: 600 }; // below the toolbar, in CSS px
+
+function run(cmd, args) {
+  const r = spawnSync(cmd, args, { encoding: 'utf8', maxBuffer: 64 << 20 });
+  if (r.status !== 0) throw new Error(cmd + ' ' + args.join(' ') + ': ' + r.stderr);
+  return r.stdout;
+}
+
+/** Pages by kind, as page_kinds.py tells them, a few of each spread over the book. */
+function pagesByKind() {
+  const out = run('python3', [path.join(root, 'bench', 'page_kinds.py'), path.join(exportDir, 'images'), '--list']);
+  const kinds = new Map();
+  for (const line of out.trim().split('\n')) {
+    const [n, ...kind] = line.split(' ');
+    const k = kind.join(' ');
+    if (!kinds.has(k)) kinds.set(k, []);
+    kinds.get(k).push(Number(n));
+  }
+  for (const [k, list] of kinds) {
+    list.sort((a, b) => a - b);
+    const step = list.length / Math.min(perKind, list.length);
+    kinds.set(k, Array.from({ length: Math.min(perKind, list.length) }, (_, i) => list[Math.floor(i * step + step / 2)]));
+  }
+  return kinds;
+}
+
+/** The crop box of page `n` in points: [x0, y0, x1, y1]. */
+function cropBox(n) {
+  const out = run('pdfinfo', ['-f', String(n), '-l', String(n), '-box', pdf]);
+  const m = new RegExp('Page\\s+' + n + ' CropBox:\\s+([-0-9.]+)\\s+([-0-9.]+)\\s+([-0-9.]+)\\s+([-0-9.]+)').exec(out);
+  return m.slice(1, 5).map(Number);
+}
+
+const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : NaN);
+const fmt = (x, d = 2) => (isFinite(x) ? x.toFixed(d) : '-');
+
+async function open(browser, options, blockSharp) {
+  const context = await browser.newContext(options);
+  const page = await context.newPage();
+  page.setDefaultTimeout(20000);
+  if (blockSharp) await page.route(/\/images\/[^/]+\.svg$/, (r) => r.abort());
+  return { context, page };
+}
+
+async function load(page, n) {
+  await page.goto(pathToFileURL(path.join(exportDir, 'pages', 'page' + n + '.xhtml')).href);
+  await page.waitForFunction(() => document.documentElement.classList.contains('qeb-ready'));
+  await page.waitForLoadState('load');
+}
+
+/** Paint time of the page at page width on a laptop: its largest contentful paint. */
+async function pageWidthPaint(browser, n) {
+  const { context, page } = await open(browser, { viewport: { width: 1366, height: 768 } }, false);
+  await load(page, n);
+  const t = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        new PerformanceObserver((list) => {
+          const e = list.getEntries();
+          resolve(e[e.length - 1].startTime);
+        }).observe({ type: 'largest-contentful-paint', buffered: true });
+        setTimeout(() => resolve(NaN), 5000);
+      }),
+  );
+  await context.close();
+  return t;
+}
+
+/** Edge steepness of the zoomed page beside pdftoppm's, at 200 and 300 %, and (unblocked) the
+ *  time the sharper form took to show at 300 %. */
+async function zoomed(browser, n, blockSharp) {
+  const { context, page } = await open(
+    browser,
+    { viewport: { width: 390, height: 844 }, deviceScaleFactor: DPR, isMobile: true, hasTouch: true },
+    blockSharp,
+  );
+  await load(page, n);
+  const [x0, y0, x1] = cropBox(n);
+  const widthPt = x1 - x0;
+  const result = { sharp: {}, paint: NaN };
+  for (const zoom of [200, 300]) {
+    const ms = await page.evaluate(async (z) => {
+      const bg = document.querySelector('#page-container .pc > img.bi');
+      const pf = document.querySelector('#page-container .pf');
+      const t0 = performance.now();
+      Qeb.frame.zoomTo(z);
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      if (pf.hasAttribute('data-sharp')) {
+        const until = t0 + 8000;
+        while (!bg.getAttribute('src').endsWith(pf.getAttribute('data-sharp')) && performance.now() < until) await frame();
+      }
+      await frame();
+      await frame();
+      return pf.hasAttribute('data-sharp') && bg.getAttribute('src').endsWith(pf.getAttribute('data-sharp'))
+        ? performance.now() - t0
+        : NaN;
+    }, zoom);
+    if (zoom === 200) result.paint = ms; // the sharper form comes in at the first zoom
+    // The page's point at 12 % across and 10 % down goes to the clip's top-left corner.
+    const g = await page.evaluate((clip) => {
+      const pf = document.querySelector('#page-container .pf');
+      const stage = document.getElementById('qeb-stage') || document.scrollingElement;
+      let r = pf.getBoundingClientRect();
+      stage.scrollLeft += r.left + 0.12 * r.width - clip.x;
+      stage.scrollTop += r.top + 0.1 * r.height - clip.y;
+      r = pf.getBoundingClientRect();
+      window.scrollBy(r.left + 0.12 * r.width - clip.x, r.top + 0.1 * r.height - clip.y);
+      r = pf.getBoundingClientRect();
+      return { left: r.left, top: r.top, width: r.width };
+    }, CLIP);
+    await page.waitForTimeout(150);
+    const shot = path.join(work, `p${n}-${zoom}-${blockSharp ? 'before' : 'after'}.png`);
+    await page.screenshot({ path: shot, clip: CLIP });
+    const cssPerPt = g.width / widthPt;
+    const dpi = cssPerPt * DPR * 72;
+    const px = (css) => Math.round(css * DPR);
+    const ref = path.join(work, `ref${n}-${zoom}`);
+    run('pdftoppm', [
+      '-r', fmt(dpi, 3), '-f', String(n), '-l', String(n), '-singlefile', '-png',
+      '-x', String(px(CLIP.x - g.left)), '-y', String(px(CLIP.y - g.top)),
+      '-W', String(px(CLIP.width)), '-H', String(px(CLIP.height)), pdf, ref,
+    ]);
+    const [, , ratio] = run(edgeEnergy, [shot, ref + '.png']).trim().split(' ').map(Number);
+    result.sharp[zoom] = ratio;
+  }
+  await context.close();
+  return result;
+}
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+});
+try {
+  console.log('kind        pages  sharp at 200% before/after  at 300% before/after  paint at page width  sharper form at 200%');
+  for (const [kind, pages] of pagesByKind()) {
+    const rows = [];
+    for (const n of pages) {
+      const before = await zoomed(browser, n, true);
+      const after = await zoomed(browser, n, false);
+      rows.push({ n, before, after, paint: await pageWidthPaint(browser, n) });
+    }
+    const m = (f) => median(rows.map(f).filter(isFinite));
+    const shown = rows.filter((r) => isFinite(r.after.paint));
+    console.log(
+      `${kind.padEnd(11)} ${rows.map((r) => r.n).join(',').padEnd(6)} ` +
+        `${fmt(m((r) => r.before.sharp[200]))} / ${fmt(m((r) => r.after.sharp[200]))}`.padEnd(28) +
+        `${fmt(m((r) => r.before.sharp[300]))} / ${fmt(m((r) => r.after.sharp[300]))}`.padEnd(22) +
+        `${fmt(m((r) => r.paint), 0)} ms`.padEnd(21) +
+        (shown.length ? `${fmt(median(shown.map((r) => r.after.paint)), 0)} ms (max ${fmt(Math.max(...shown.map((r) => r.after.paint)), 0)}), ${shown.length}/${rows.length} pages` : 'none'),
+    );
+  }
+  console.log('sharp: edge steepness of the screenshot / of pdftoppm at the same resolution (390x844, density 3)');
+} finally {
+  await browser.close();
+  fs.rmSync(work, { recursive: true, force: true });
+}
