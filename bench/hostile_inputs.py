@@ -172,7 +172,9 @@ def objstm_header_bomb():
     return pdf.build()
 
 
-def outline_in_objstm(entries, per_stream):
+def outline_in_objstm(entries, per_stream, trailing=0):
+    """An outline of `entries` items in object streams of `per_stream` members, each member
+    followed by `trailing` blanks (padding makes a stream too big to keep)."""
     pdf = Pdf()
     pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R >>")
     pdf.obj(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>")
@@ -185,7 +187,7 @@ def outline_in_objstm(entries, per_stream):
         for i in range(s, min(entries, s + per_stream)):
             nxt = f" /Next {base + i + 1} 0 R" if i + 1 < entries else ""
             pad = "x" * 40
-            members.append((base + i, f"<< /Title (Entry {i} {pad}) /Parent 3 0 R /Dest [10 0 R /Fit]{nxt} >>"))
+            members.append((base + i, f"<< /Title (Entry {i} {pad}) /Parent 3 0 R /Dest [10 0 R /Fit]{nxt} >>" + " " * trailing))
         pdf.objstm(stream_id, members)
         stream_id += 1
     return pdf.build()
@@ -315,23 +317,6 @@ def jpx(w, h):
             + b"\xff\x93\x00\xff\xd9")
 
 
-def objstm_padded(entries, pad):
-    """An outline of `entries` items in one object stream, each member followed by `pad`
-    blanks: a stream too big to keep, whose members are looked up one by one."""
-    pdf = Pdf()
-    pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R >>")
-    pdf.obj(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>")
-    text_page(pdf, 10, 2, 11)
-    base = 100
-    pdf.obj(3, f"<< /Type /Outlines /First {base} 0 R /Last {base + entries - 1} 0 R >>")
-    members = []
-    for i in range(entries):
-        nxt = f" /Next {base + i + 1} 0 R" if i + 1 < entries else ""
-        members.append((base + i, f"<< /Title (Entry {i}) /Parent 3 0 R /Dest [10 0 R /Fit]{nxt} >>" + " " * pad))
-    pdf.objstm(base + entries, members)
-    return pdf.build()
-
-
 BOMBS = {
     "image-flate-bomb": lambda d: write(d, image_page(
         "/Width 40000 /Height 40000 /ColorSpace /DeviceGray /BitsPerComponent 8"
@@ -347,7 +332,7 @@ BOMBS = {
         "/Width 20000 /Height 20000 /ColorSpace /DeviceGray /BitsPerComponent 8"
         " /Filter /JPXDecode", jpx(20000, 20000))),
     "q-nest-1e6": lambda d: write(d, image_page("", None, b"q " * 1_000_000, filters=1)),
-    "objstm-padded": lambda d: write(d, objstm_padded(20_000, 4096)),
+    "objstm-padded": lambda d: write(d, outline_in_objstm(20_000, 20_000, trailing=4096)),
 }
 
 CASES = {
