@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include <fmt/format.h>
@@ -31,6 +32,8 @@ class OwnedFd {
   OwnedFd(const OwnedFd&) = delete;
   OwnedFd& operator=(const OwnedFd&) = delete;
   int get() const { return fd_; }
+  /// Gives up ownership of the descriptor.
+  int release() { return std::exchange(fd_, -1); }
   /// Owns `fd` from now on; the one owned before is closed.
   void reset(int fd) {
     if (fd_ >= 0) {
@@ -76,10 +79,12 @@ int openDirAt(int at, const char* name) {
   return openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Reads the open file `fd` (`path` in messages) to its end into `out`; `size` is a hint.
-Error readAll(int fd, std::string_view path, size_t size, std::string* out) {
+// Reads the open file `fd` (`path` in messages) to its end into `out`; `size` is a hint. Fails
+// when the file holds more than `max_bytes`.
+Error readAll(int fd, std::string_view path, size_t size, std::string* out,
+              size_t max_bytes = SIZE_MAX) {
   out->clear();
-  out->reserve(size);
+  out->reserve(std::min(size, max_bytes));
   char buf[1 << 16];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -91,6 +96,10 @@ Error readAll(int fd, std::string_view path, size_t size, std::string* out) {
     }
     if (n == 0) {
       return Error();
+    }
+    if (static_cast<size_t>(n) > max_bytes - out->size()) {
+      return Error(ErrorCode::kIO,
+                   fmt::format("{} is larger than {} MB: refused", shown(path), max_bytes >> 20));
     }
     out->append(buf, static_cast<size_t>(n));
   }
@@ -327,7 +336,7 @@ bool Folder::Has(std::string_view rel) const {
   return fstatat(dir.get() >= 0 ? dir.get() : fd_, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-Error Folder::Read(std::string_view rel, std::string* out) const {
+Error Folder::OpenRead(std::string_view rel, int* fd) const {
   OwnedFd dir;
   std::string last;
   if (Error err = walk(fd_, path_, rel, &dir, &last)) {
@@ -336,18 +345,34 @@ Error Folder::Read(std::string_view rel, std::string* out) const {
   int at = dir.get() >= 0 ? dir.get() : fd_;
   std::string path = PathOf(rel);
   // Non-blocking, so that a pipe put in the book's place cannot stall the run.
-  OwnedFd fd(openat(at, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
+  OwnedFd file(openat(at, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
     return openError(at, last.c_str(), path, errno);
   }
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) {
+  if (fstat(file.get(), &st) != 0) {
     return opError("stat", path, errno);
   }
   if (!S_ISREG(st.st_mode)) {
     return Error(ErrorCode::kIO, fmt::format("{} is not a regular file: refused", shown(path)));
   }
-  return readAll(fd.get(), path, static_cast<size_t>(st.st_size), out);
+  if (fd != nullptr) {
+    *fd = file.release();
+  }
+  return Error();
+}
+
+Error Folder::Read(std::string_view rel, std::string* out, size_t max_bytes) const {
+  int raw = -1;
+  if (Error err = OpenRead(rel, &raw)) {
+    return err;
+  }
+  OwnedFd fd(raw);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) {
+    return opError("stat", PathOf(rel), errno);
+  }
+  return readAll(fd.get(), PathOf(rel), static_cast<size_t>(st.st_size), out, max_bytes);
 }
 
 Error Folder::Write(std::string_view rel, std::string_view data, unsigned mode) const {

@@ -5,6 +5,8 @@
 // never through a symbolic link. A link met where a file or folder is expected is an error
 // that names it, so nothing is ever read or written outside the folder.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +41,11 @@ class Folder {
   Error MakeDir(std::string_view rel, unsigned mode = 0755) const;
   /// Whether anything is at `rel` (a link counts).
   bool Has(std::string_view rel) const;
-  /// Reads the regular file `rel` whole.
-  Error Read(std::string_view rel, std::string* out) const;
+  /// Reads the regular file `rel` whole; fails when it holds more than `max_bytes`.
+  Error Read(std::string_view rel, std::string* out, size_t max_bytes = SIZE_MAX) const;
+  /// Opens the regular file `rel` for reading (a pipe, device or link is refused) and gives its
+  /// descriptor in `*fd`, to be closed by the caller; with `fd` null the file is only checked.
+  Error OpenRead(std::string_view rel, int* fd) const;
   /// Replaces `rel` with a new file made with `mode` (before the umask) holding `data`; every
   /// write and the close are checked.
   Error Write(std::string_view rel, std::string_view data, unsigned mode = 0666) const;

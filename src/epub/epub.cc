@@ -13,6 +13,7 @@
 #include <nettle/sha2.h>
 #include <re2/re2.h>
 
+#include "book/folder.h"
 #include "book/layout.h"
 #include "book/lock.h"
 #include "book/reading_order.h"
@@ -22,9 +23,12 @@
 #include "common/language.h"
 #include "common/markup.h"
 #include "common/text.h"
+#include "common/utf8.h"
+#include "epub/sanitize.h"
 #include "html/html.h"
 #include "pdf/labels.h"
 #include "pdf/reader.h"
+#include "pdf/text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,22 +41,11 @@ namespace {
 
 constexpr std::string_view kRoot = "EPUB/";
 
-bool isXmlName(std::string_view s) {
-  if (s.empty())
-    return false;
-  for (size_t i = 0; i < s.size(); i++) {
-    auto c = static_cast<unsigned char>(s[i]);
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    bool more = (c >= '0' && c <= '9') || c == '-' || c == '.';
-    if (!letter && !(i > 0 && more))
-      return false;
-  }
-  return true;
-}
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
+// Bounds on the text files read whole. Ours are far smaller (a page document holds about 100 KB,
+// the reading order 30 bytes a page); these keep a tampered folder from exhausting memory.
+constexpr size_t kMaxPageBytes = 16 << 20;
+constexpr size_t kMaxScriptBytes = 16 << 20;
+constexpr size_t kMaxStylesheetBytes = 32 << 20;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -63,157 +56,23 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// Writes the tree below `n` as XHTML. Scripts, event handlers and comments are left out: the
-// reading app brings its own behaviour, and a page with scripts would have to be declared so.
-void writeXhtml(const html::Node& n, html::Namespace parent_ns, std::string* out, ContentDoc* doc) {
-  if (n.type == html::NodeType::kText) {
-    *out += xmlText(n.data);
-    return;
-  }
-  if (n.type != html::NodeType::kElement) {
-    return;
-  }
-  if ((n.ns == html::Namespace::kHtml && n.name == "script") || !isXmlName(n.name)) {
-    return;
-  }
-  *out += '<';
-  *out += n.name;
-  if (n.ns != parent_ns) {
-    if (n.ns == html::Namespace::kSvg) {
-      *out += " xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
-      doc->svg = true;
-    } else if (n.ns == html::Namespace::kMathMl) {
-      *out += " xmlns=\"http://www.w3.org/1998/Math/MathML\"";
-      doc->mathml = true;
-    } else {
-      *out += " xmlns=\"http://www.w3.org/1999/xhtml\"";
-    }
-  }
-  for (const html::Attribute& a : n.attrs) {
-    if (!isXmlName(a.name) || startsWith(lower(a.name), "on") || a.name == "xmlns") {
+// The page frames of a page document, each once: a frame inside another goes out with it.
+// Walked without recursion, as the document may nest deeper than a stack allows.
+std::vector<const html::Node*> pageFrames(const html::Node* root) {
+  std::vector<const html::Node*> frames;
+  std::vector<const html::Node*> todo = {root};
+  while (!todo.empty()) {
+    const html::Node* n = todo.back();
+    todo.pop_back();
+    if (n->type == html::NodeType::kElement && n->HasClass("pf")) {
+      frames.push_back(n);
       continue;
     }
-    if (!a.prefix.empty() && a.prefix != "xml" && a.prefix != "xlink") {
-      continue;
-    }
-    *out += ' ';
-    if (!a.prefix.empty()) {
-      *out += a.prefix + ":";
-    }
-    *out += a.name + "=\"" + xmlText(a.value) + "\"";
-  }
-  if (n.children.empty() && (n.ns != html::Namespace::kHtml || html::IsVoidElement(n))) {
-    *out += "/>";
-    return;
-  }
-  *out += '>';
-  for (const auto& child : n.children) {
-    writeXhtml(*child, n.ns, out, doc);
-  }
-  *out += "</" + n.name + ">";
-}
-
-// `ref` made relative to the book folder from a document in folder `base` ("pages"); false
-// for an address with a scheme, an absolute path, one that leaves the book, or one with
-// characters a package name should not have.
-bool localPath(std::string_view base, std::string_view ref, std::string* out) {
-  static const RE2 kSafe("[A-Za-z0-9._/-]+");
-  if (!RE2::FullMatch(ref, kSafe) || startsWith(ref, "/")) {
-    return false;
-  }
-  std::vector<std::string> parts;
-  std::string joined = std::string(base) + "/" + std::string(ref);
-  size_t pos = 0;
-  while (pos <= joined.size()) {
-    size_t slash = std::min(joined.find('/', pos), joined.size());
-    std::string part = joined.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (part.empty() || part == ".") {
-      continue;
-    }
-    if (part == "..") {
-      if (parts.empty()) {
-        return false;
-      }
-      parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  if (parts.empty()) {
-    return false;
-  }
-  out->clear();
-  for (const auto& p : parts) {
-    *out += out->empty() ? p : "/" + p;
-  }
-  return true;
-}
-
-// Points a link of page documents at the content documents: another page by its file (the
-// viewer's place within the page is no anchor there), web and mail addresses as they are;
-// anything else loses its address.
-void rewriteLink(html::Node* a, const std::set<int64_t>& book_pages) {
-  static const RE2 kPage(R"(page([0-9]{1,9})\.xhtml(#.*)?)");
-  a->attrs.erase(
-      std::remove_if(a->attrs.begin(), a->attrs.end(),
-                     [](const html::Attribute& x) { return x.name == "data-dest-detail"; }),
-      a->attrs.end());
-  const std::string* href = a->Attr("href");
-  if (href == nullptr) {
-    return;
-  }
-  int64_t page = 0;
-  std::string scheme = lower(href->substr(0, std::min(href->find(':'), href->size())));
-  if (RE2::FullMatch(*href, kPage, &page) && book_pages.count(page) != 0) {
-    a->SetAttr("href", fmt::format("page{}.xhtml", page));
-    return;
-  }
-  if (href->find(':') != std::string::npos &&
-      (scheme == "http" || scheme == "https" || scheme == "mailto")) {
-    return;
-  }
-  a->attrs.erase(std::remove_if(a->attrs.begin(), a->attrs.end(),
-                                [](const html::Attribute& x) {
-                                  return x.name == "href" || x.name == "target" || x.name == "rel";
-                                }),
-                 a->attrs.end());
-}
-
-std::string mediaType(std::string_view path) {
-  static const std::map<std::string, std::string, std::less<>> kTypes = {
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"svg", "image/svg+xml"},
-      {"css", "text/css"},
-      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},
-      {"otf", "font/otf"},
-      {"xhtml", "application/xhtml+xml"}};
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos) {
-    return "";
-  }
-  auto it = kTypes.find(lower(path.substr(dot + 1)));
-  return it == kTypes.end() ? "" : it->second;
-}
-
-// Whether `n` lies below one of `roots`.
-bool inside(const html::Node* n, const std::vector<html::Node*>& roots) {
-  for (const html::Node* p = n->parent; p != nullptr; p = p->parent) {
-    if (std::find(roots.begin(), roots.end(), p) != roots.end()) {
-      return true;
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
+      todo.push_back(it->get());
     }
   }
-  return false;
-}
-
-bool isFile(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return frames;
 }
 
 void writeNavList(const pdf::Outline& node, const std::set<int64_t>& pages, std::string* out);
@@ -285,21 +144,6 @@ Error sha256File(const std::string& path, uint8_t (&digest)[32]) {
   return Error();
 }
 
-// The files a stylesheet names with url(...), relative to its folder; data addresses and
-// remote ones are not files.
-std::vector<std::string> cssUrls(const std::string& css) {
-  static const RE2 kUrl(R"re(url\(\s*['"]?([^'")\s]+)['"]?\s*\))re");
-  std::vector<std::string> urls;
-  re2::StringPiece in(css);
-  std::string u;
-  while (RE2::FindAndConsume(&in, kUrl, &u)) {
-    if (u.find(':') == std::string::npos && !startsWith(u, "#")) {
-      urls.push_back(u);
-    }
-  }
-  return urls;
-}
-
 // The zip container. Entries added from files are read when the archive is closed; those added
 // from memory are kept here until then.
 class Container {
@@ -330,13 +174,21 @@ class Container {
     zip_source_t* src = zip_source_buffer(zip_, kept_.back().data(), kept_.back().size(), 0);
     return add(name, src, store);
   }
-  Error AddFile(const std::string& name, const std::string& path) {
-    return add(name, zip_source_file(zip_, path.c_str(), 0, -1), false);
+  // Adds the book file `rel`, opened through `folder` only when the archive is written.
+  Error AddFile(const std::string& name, const book::Folder& folder, const std::string& rel) {
+    auto* source = new FileSource{&folder, rel, -1, &failure_};
+    zip_source_t* src = zip_source_function(zip_, &FileSource::Callback, source);
+    if (src == nullptr) {
+      delete source;
+    }
+    return add(name, src, false);
   }
   Error Close() {
     if (zip_close(zip_) != 0) {
-      Error err(fmt::format("{}: {}", path_, zip_strerror(zip_)));
-      return err;
+      if (failure_) {
+        return std::move(failure_);
+      }
+      return Error(fmt::format("{}: {}", path_, zip_strerror(zip_)));
     }
     zip_ = nullptr;
     return Error();
@@ -359,9 +211,76 @@ class Container {
     return Error();
   }
 
+  // A book file as libzip reads it: opened through BookFiles, so that a link or pipe put in
+  // place after the pages were read is refused too.
+  struct FileSource {
+    const book::Folder* folder;
+    std::string rel;
+    int fd;
+    Error* failure;  // the first failure, for the message
+
+    static zip_int64_t Callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+      auto* self = static_cast<FileSource*>(user);
+      switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+          if (Error err = self->folder->OpenRead(self->rel, &self->fd)) {
+            self->fail(std::move(err));
+            return -1;
+          }
+          return 0;
+        case ZIP_SOURCE_READ: {
+          ssize_t n;
+          do {
+            n = read(self->fd, data, len);
+          } while (n < 0 && errno == EINTR);
+          if (n < 0) {
+            self->fail(Error(fmt::format("{}: {}", self->rel, controls::ErrnoText(errno))));
+            return -1;
+          }
+          return n;
+        }
+        case ZIP_SOURCE_CLOSE:
+          if (self->fd >= 0) {
+            close(self->fd);
+            self->fd = -1;
+          }
+          return 0;
+        case ZIP_SOURCE_STAT: {
+          auto* st = static_cast<zip_stat_t*>(data);
+          zip_stat_init(st);
+          return sizeof(*st);
+        }
+        case ZIP_SOURCE_ERROR: {
+          zip_error_t ze;
+          zip_error_init_with_code(&ze, ZIP_ER_READ);
+          zip_int64_t n = zip_error_to_data(&ze, data, len);
+          zip_error_fini(&ze);
+          return n;
+        }
+        case ZIP_SOURCE_FREE:
+          if (self->fd >= 0) {
+            close(self->fd);
+          }
+          delete self;
+          return 0;
+        case ZIP_SOURCE_SUPPORTS:
+          return ZIP_SOURCE_SUPPORTS_READABLE;
+        default:
+          return -1;
+      }
+    }
+
+    void fail(Error err) {
+      if (!*failure) {
+        *failure = std::move(err);
+      }
+    }
+  };
+
   std::string path_;
   zip_t* zip_ = nullptr;
   std::deque<std::string> kept_;
+  Error failure_;
 };
 
 constexpr std::string_view kContainerXml =
@@ -390,7 +309,8 @@ struct Book {
   std::string modified;
   std::vector<int64_t> pages;
   std::vector<ContentDoc> docs;
-  std::set<std::string> resources;  // relative to the book folder
+  std::set<std::string> resources;               // relative to the book folder
+  std::map<std::string, std::string> rewritten;  // resources packed from these bytes instead
   bool cover = false;
   std::string cover_path;  // in the package; the book folder's icons/cover.jpg
 };
@@ -433,15 +353,12 @@ std::string packageDocument(const Book& book) {
       props = " properties=\"cover-image\"";
     }
     s += fmt::format("<item id=\"{}\" href=\"{}\" media-type=\"{}\"{}/>\n", id, xmlText(r),
-                     mediaType(r), props);
+                     MediaType(r), props);
   }
   for (size_t i = 0; i < book.pages.size(); i++) {
     std::string props;
     if (book.docs[i].svg) {
       props += " svg";
-    }
-    if (book.docs[i].mathml) {
-      props += " mathml";
     }
     s += fmt::format(
         "<item id=\"page{0}\" href=\"pages/page{0}.xhtml\" "
@@ -465,16 +382,16 @@ const std::string kCoverFile(book::kCover);
 // The cover's name in the package, by what the file holds (the book folder's cover.jpg may be a
 // PNG picture), at the top where no file of the book folder can take the name; empty when there
 // is no usable cover.
-std::string coverName(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char head[4] = {};
-  if (!in.read(head, sizeof head)) {
+std::string coverName(const book::Folder& folder) {
+  std::string head;
+  // Only its first bytes tell; a cover is a few hundred kilobytes.
+  if (folder.Read(kCoverFile, &head, 64 << 20) || head.size() < 4) {
     return "";
   }
-  if (std::memcmp(head, "\x89PNG", 4) == 0) {
+  if (head.compare(0, 4, "\x89PNG") == 0) {
     return "cover.png";
   }
-  if (std::memcmp(head, "\xFF\xD8\xFF", 3) == 0) {
+  if (head.compare(0, 3, "\xFF\xD8\xFF") == 0) {
     return "cover.jpg";
   }
   return "";
@@ -565,7 +482,7 @@ Error readPdf(const std::string& pdf_path, int64_t pages, std::string* title, st
 }
 
 Error writeContainer(const std::string& target, const Book& book, const std::string& nav,
-                     const std::string& book_dir) {
+                     const book::Folder& folder) {
   std::string tmp = target + ".part";
   {
     // A unique name beside the target, so that two runs never write into one file.
@@ -607,8 +524,12 @@ Error writeContainer(const std::string& target, const Book& book, const std::str
       }
     }
     for (const std::string& r : book.resources) {
-      std::string source = files::joinPath(book_dir, r == book.cover_path ? kCoverFile : r);
-      if ((err = zip.AddFile(std::string(kRoot) + r, source))) {
+      if (auto it = book.rewritten.find(r); it != book.rewritten.end()) {
+        err = zip.AddBytes(std::string(kRoot) + r, it->second, false);
+      } else {
+        err = zip.AddFile(std::string(kRoot) + r, folder, r == book.cover_path ? kCoverFile : r);
+      }
+      if (err) {
         return fail(std::move(err));
       }
     }
@@ -625,16 +546,17 @@ Error writeContainer(const std::string& target, const Book& book, const std::str
 }  // namespace
 
 std::string xmlText(std::string_view s) {
+  std::string valid = utf8::Clean(s);
   std::string kept;
-  kept.reserve(s.size());
-  for (size_t i = 0; i < s.size(); i++) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+  kept.reserve(valid.size());
+  for (size_t i = 0; i < valid.size(); i++) {
+    auto c = static_cast<unsigned char>(valid[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
       continue;
     }
     // U+FFFE and U+FFFF are no XML characters.
-    if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE) {
+    if (c == 0xEF && i + 2 < valid.size() && static_cast<unsigned char>(valid[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(valid[i + 2]) & 0xFE) == 0xBE) {
       i += 2;
       continue;
     }
@@ -688,18 +610,12 @@ Error readSpine(std::string_view spin_array, std::vector<int64_t>* pages) {
 }
 
 Error contentDocument(std::string_view page_html, int64_t num, const std::set<int64_t>& book_pages,
-                      const std::function<bool(const std::string&)>& exists, ContentDoc* out) {
+                      const std::function<Error(const std::string&)>& check, ContentDoc* out) {
   html::Document doc;
   if (Error err = html::Document::Parse(page_html, &doc)) {
     return err;
   }
-  // The page frames, each once: a frame inside another goes out with it.
-  std::vector<html::Node*> frames;
-  for (html::Node* f : doc.Select(".pf")) {
-    if (!inside(f, frames)) {
-      frames.push_back(f);
-    }
-  }
+  std::vector<const html::Node*> frames = pageFrames(doc.Root());
   if (frames.empty()) {
     return Error(fmt::format("pages/page{}.xhtml has no page", num));
   }
@@ -712,51 +628,16 @@ Error contentDocument(std::string_view page_html, int64_t num, const std::set<in
       !RE2::FullMatch(*h, kNumber, &out->height) || out->width <= 0 || out->height <= 0) {
     return Error(fmt::format("pages/page{}.xhtml has no page size", num));
   }
-  for (html::Node* a : doc.Select("a")) {
-    rewriteLink(a, book_pages);
+  SafeFrames safe;
+  if (Error err = SanitizeFrames(frames, FrameTargets{num, &book_pages, check}, &safe)) {
+    return err;
   }
-  // A page drawn sharper for zooming is shown in its sharpest form: a reading app zooms freely.
-  for (html::Node* f : frames) {
-    const std::string* sharp = f->Attr(book::kFrameSharp);
-    // The background is the frame's first picture; the photographs over it follow.
-    for (html::Node* bg : doc.Select("img.bi")) {
-      if (sharp != nullptr && inside(bg, {f})) {
-        bg->SetAttr("src", *sharp);
-        break;
-      }
-    }
-    f->attrs.erase(
-        std::remove_if(f->attrs.begin(), f->attrs.end(),
-                       [](const html::Attribute& x) { return x.name == book::kFrameSharp; }),
-        f->attrs.end());
-  }
-  std::set<std::string> resources;
-  for (html::Node* img : doc.Select("img")) {
-    const std::string* src = img->Attr("src");
-    if (!inside(img, frames)) {
-      continue;
-    }
-    std::string path;
-    if (src == nullptr) {
-      continue;
-    }
-    if (!localPath("pages", *src, &path) || mediaType(path).empty()) {
-      // A remote or unnameable picture would need the reading app to fetch it.
-      doc.Remove(img);
-      continue;
-    }
-    if (!exists(path)) {
-      return Error(fmt::format("{} (an image of page {}) is missing", path, num));
-    }
-    resources.insert(path);
-  }
-  std::string title = trimmed(html::Document::Text(doc.Select("title")));
+  std::string title =
+      trimmed(pdf::CutText(html::Document::Text(doc.Select("title")), pdf::kMaxTitleBytes));
   if (title.empty()) {
     title = fmt::format("Страница {}", num);
   }
-  out->text = html::Document::Text(frames);
-  std::string& s = out->xhtml;
-  s = fmt::format(
+  out->xhtml = fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
       "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"ru\" xml:lang=\"ru\">\n<head>\n"
       "<meta charset=\"utf-8\"/>\n"
@@ -766,12 +647,11 @@ Error contentDocument(std::string_view page_html, int64_t num, const std::set<in
       "<link rel=\"stylesheet\" type=\"text/css\" href=\"../styles/epub.css\"/>\n"
       "</head>\n<body>\n",
       out->width, out->height, xmlText(title));
-  for (const html::Node* frame : frames) {
-    writeXhtml(*frame, html::Namespace::kHtml, &s, out);
-    s += '\n';
-  }
-  s += "</body>\n</html>\n";
-  out->resources.assign(resources.begin(), resources.end());
+  out->xhtml += safe.xhtml;
+  out->xhtml += "</body>\n</html>\n";
+  out->resources.assign(safe.resources.begin(), safe.resources.end());
+  out->svg = safe.svg;
+  out->text = std::move(safe.text);
   return Error();
 }
 
@@ -854,12 +734,12 @@ Error MakeEpub(const std::string& pdf_path, std::time_t now) {
   if (Error err = files::openedPath(pdf_path, &abs_pdf)) {
     return err;
   }
-  if (!isFile(abs_pdf)) {
+  struct stat st;
+  if (stat(abs_pdf.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return Error(fmt::format("PDF {} not found", pdf_path));
   }
   std::string pdf_dir = files::dirName(abs_pdf);
   std::string book_dir = files::joinPath(pdf_dir, std::string(book::kFolder));
-  struct stat st;
   if (lstat(book_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return Error(fmt::format("book folder {} not found: make the book with qeb35 {} first",
                              book_dir, pdf_path));
@@ -868,11 +748,24 @@ Error MakeEpub(const std::string& pdf_path, std::time_t now) {
   if (Error err = lock.TakeShared(files::joinPath(pdf_dir, book::kLockFile))) {
     return err;
   }
+  book::Folder folder;
+  if (Error err = book::Folder::Open(book_dir, &folder)) {
+    return err;
+  }
   auto incomplete = [&](const std::string& what) {
     return Error(fmt::format("book folder {} is incomplete: {}; make the book again with qeb35 {}",
                              book_dir, what, pdf_path));
   };
-  auto exists = [&](const std::string& rel) { return isFile(files::joinPath(book_dir, rel)); };
+  // Why a file of the book cannot be packed: missing, or refused (a link, a pipe, ...).
+  auto missing = [&](const std::string& rel, Error err) {
+    struct stat entry;
+    bool gone = err && lstat(folder.PathOf(rel).c_str(), &entry) != 0 && errno == ENOENT;
+    return gone ? Error(rel + " is missing") : err;
+  };
+  auto check = [&](const std::string& rel) { return missing(rel, folder.OpenRead(rel, nullptr)); };
+  auto read = [&](const std::string& rel, std::string* out, size_t max_bytes) {
+    return missing(rel, folder.Read(rel, out, max_bytes));
+  };
 
   Book book;
   std::string spin;
@@ -882,8 +775,8 @@ Error MakeEpub(const std::string& pdf_path, std::time_t now) {
             &previous) == 0) {
     return incomplete("a run that remade it did not finish");
   }
-  if (files::readFile(files::joinPath(book_dir, book::kReadingOrder), &spin)) {
-    return incomplete(fmt::format("{} is missing", book::kReadingOrder));
+  if (Error err = read(std::string(book::kReadingOrder), &spin, kMaxScriptBytes)) {
+    return incomplete(err.Message());
   }
   if (Error err = readSpine(spin, &book.pages)) {
     return incomplete(err.Message());
@@ -891,25 +784,24 @@ Error MakeEpub(const std::string& pdf_path, std::time_t now) {
   if (book.pages.empty()) {
     return incomplete("it has no pages");
   }
-  if (!exists("styles/qeb.css")) {
-    return incomplete("styles/qeb.css is missing");
+  std::string css;
+  if (Error err = read("styles/qeb.css", &css, kMaxStylesheetBytes)) {
+    return incomplete(err.Message());
+  }
+  std::vector<std::string> css_files;
+  std::string safe_css;
+  if (Error err = LocalStylesheet(css, &safe_css, &css_files)) {
+    return incomplete("styles/qeb.css " + err.Message());
   }
   book.resources.insert("styles/qeb.css");
-  std::string css;
-  if (files::readFile(files::joinPath(book_dir, "styles/qeb.css"), &css)) {
-    return incomplete("styles/qeb.css cannot be read");
-  }
-  for (const std::string& url : cssUrls(css)) {
-    std::string path;
-    if (!localPath("styles", url, &path) || mediaType(path).empty()) {
-      continue;
-    }
-    if (!exists(path)) {
-      return incomplete(fmt::format("{} (named by styles/qeb.css) is missing", path));
+  book.rewritten["styles/qeb.css"] = std::move(safe_css);
+  for (const std::string& path : css_files) {
+    if (Error err = check(path)) {
+      return incomplete(fmt::format("{} (named by styles/qeb.css)", err.Message()));
     }
     book.resources.insert(path);
   }
-  book.cover_path = coverName(files::joinPath(book_dir, kCoverFile));
+  book.cover_path = coverName(folder);
   book.cover = !book.cover_path.empty();
   if (book.cover) {
     book.resources.insert(book.cover_path);
@@ -920,10 +812,10 @@ Error MakeEpub(const std::string& pdf_path, std::time_t now) {
   for (size_t i = 0; i < book.pages.size(); i++) {
     std::string rel = fmt::format("pages/page{}.xhtml", book.pages[i]);
     std::string text;
-    if (files::readFile(files::joinPath(book_dir, rel), &text)) {
-      return incomplete(rel + " is missing");
+    if (Error err = read(rel, &text, kMaxPageBytes)) {
+      return incomplete(err.Message());
     }
-    if (Error err = contentDocument(text, book.pages[i], page_set, exists, &book.docs[i])) {
+    if (Error err = contentDocument(text, book.pages[i], page_set, check, &book.docs[i])) {
       return incomplete(err.Message());
     }
     book.resources.insert(book.docs[i].resources.begin(), book.docs[i].resources.end());
@@ -939,7 +831,7 @@ Error MakeEpub(const std::string& pdf_path, std::time_t now) {
   }
   book.lang = bookLanguage(pdf_lang, &book.docs);
   if (book.title.empty()) {
-    book.title = files::fileNameWithoutExtension(files::baseName(abs_pdf));
+    book.title = utf8::Clean(files::fileNameWithoutExtension(files::baseName(abs_pdf)));
   }
   uint8_t digest[32];
   if (Error err = sha256File(abs_pdf, digest)) {
@@ -949,7 +841,7 @@ Error MakeEpub(const std::string& pdf_path, std::time_t now) {
   book.modified = utcDate(now);
 
   std::string nav = navDocument(outline, book.pages, labels, book.cover);
-  if (Error err = writeContainer(EpubPath(abs_pdf), book, nav, book_dir)) {
+  if (Error err = writeContainer(EpubPath(abs_pdf), book, nav, folder)) {
     return Error(controls::Escape(err.Message()));
   }
   return Error();

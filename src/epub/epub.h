@@ -40,16 +40,16 @@ struct ContentDoc {
   int64_t height = 0;
   std::vector<std::string> resources;  ///< files of the book folder it uses, relative to it
   bool svg = false;
-  bool mathml = false;
   std::string text;  ///< the words of the page, for telling the book's language
 };
 
 /// Turns the page document `page_html` of page `num` into its content document: the page frames
 /// only, internal links pointing at the pages of `book_pages` (others dropped), external links
-/// kept only for http, https and mailto. `exists` tells whether a file of the book folder is
-/// there. Fails when the document has no page frame or names a file that is missing.
+/// kept only for http, https and mailto; everything else from an allow-list (see sanitize.h).
+/// `check` tells why a file of the book folder cannot be packed. Fails when the document has no
+/// page frame, nests too deep or names a file that cannot be packed.
 Error contentDocument(std::string_view page_html, int64_t num, const std::set<int64_t>& book_pages,
-                      const std::function<bool(const std::string&)>& exists, ContentDoc* out);
+                      const std::function<Error(const std::string&)>& check, ContentDoc* out);
 
 /// The navigation document: the outline `root` as nested lists (entries without a title lift
 /// their children; pages outside `book_pages` are not linked), the page list of `book_pages`

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/controls.h"
 #include "common/entry.h"
 #include "epub/epub.h"
 
@@ -23,10 +24,10 @@ int run(int argc, char** argv) {
     return 1;
   }
   if (Error err = epub::MakeEpub(arg, std::time(nullptr))) {
-    reportError(err.Message());
+    reportError(controls::Escape(err.Message()));
     return 1;
   }
-  std::cout << epub::EpubPath(arg) << '\n';
+  std::cout << controls::Escape(epub::EpubPath(arg)) << '\n';
   return 0;
 }
 

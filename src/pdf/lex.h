@@ -50,7 +50,6 @@ class buffer {
   Object readKeyword();
   Object readArray();
   Object readDict();
-  Object readObjectAt(int depth);
 
   ReadCloser* r_;
   std::vector<uint8_t> buf_;

@@ -77,7 +77,6 @@ class Reader {
   bool aes() const {
     return stm_method_ == CryptMethod::kAESV2 || stm_method_ == CryptMethod::kAESV3;
   }
-  CryptMethod stringMethod() const { return str_method_; }
   CryptMethod streamMethod() const { return stm_method_; }
   /// False when the document leaves its metadata streams in clear.
   bool encryptMetadata() const { return encrypt_metadata_; }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/utf8.h"
 #include "pdf/value.h"
 
 namespace pdf {
@@ -126,39 +127,6 @@ bool isUTF8WithBOM(std::string_view s) {
          static_cast<uint8_t>(s[1]) == 0xBB && static_cast<uint8_t>(s[2]) == 0xBF;
 }
 
-// `s` as UTF-8 with every byte that does not belong to a well-formed sequence (overlong
-// forms, surrogates and values above U+10FFFF included) written as U+FFFD.
-std::string utf8Clean(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    uint8_t b = static_cast<uint8_t>(s[i]);
-    size_t len = b < 0x80           ? 1
-                 : (b >> 5) == 0x6  ? 2
-                 : (b >> 4) == 0xE  ? 3
-                 : (b >> 3) == 0x1E ? 4
-                                    : 0;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = len != 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; k++) {
-      uint8_t c = static_cast<uint8_t>(s[i + k]);
-      ok = (c & 0xC0) == 0x80;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    ok = ok && cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp < 0xE000);
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      appendUTF8(out, kBad);
-      i++;
-    }
-  }
-  return out;
-}
-
 // `s` without the control characters that no XML document may hold: all below U+0020 but
 // tab, line feed and carriage return, and U+007F. They draw nothing.
 std::string withoutControls(std::string s) {
@@ -177,14 +145,14 @@ std::string Value::Text() const {
     return std::string();
   // A PDF 2.0 writer may mark a text string as UTF-8 by its byte-order mark.
   if (isUTF8WithBOM(*s))
-    return withoutControls(utf8Clean(std::string_view(*s).substr(3)));
+    return withoutControls(utf8::Clean(std::string_view(*s).substr(3)));
   if (isPDFDocEncoded(*s))
     return withoutControls(pdfDocDecode(*s));
   if (isUTF16(*s))
     return withoutControls(utf16Decode(std::string_view(*s).substr(2)));
   // Neither encoding fits: what is UTF-8 in it is kept, every other byte is U+FFFD, so that no
   // document or script the text is written into is broken by it.
-  return withoutControls(utf8Clean(*s));
+  return withoutControls(utf8::Clean(*s));
 }
 
 std::string CutText(std::string s, size_t max) {

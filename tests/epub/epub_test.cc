@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -265,10 +266,10 @@ TEST(MakeEpub, RefusesAMissingOrIncompleteFolder) {
        "/export is incomplete: pages/page2.xhtml is missing"},
       {"an image missing",
        [](const std::string& d) { std::remove((d + "/export/images/bg1.png").c_str()); },
-       "/export is incomplete: images/bg1.png (an image of page 1) is missing"},
+       "/export is incomplete: images/bg1.png is missing (an image of page 1)"},
       {"a font missing",
        [](const std::string& d) { std::remove((d + "/export/styles/f1.woff").c_str()); },
-       "/export is incomplete: styles/f1.woff (named by styles/qeb.css) is missing"},
+       "/export is incomplete: styles/f1.woff is missing (named by styles/qeb.css)"},
       {"a page without its frame",
        [](const std::string& d) { WriteFileOrDie(d + "/export/pages/page1.xhtml", "<p>x</p>"); },
        "/export is incomplete: pages/page1.xhtml has no page"},
@@ -331,6 +332,113 @@ TEST(MakeEpub, AFailedWriteLeavesTheOldEpubAndNoPart) {
   EXPECT_EQ(names.size(), 3u);  // book.epub, book.pdf, export
 }
 
+// A book folder that someone else can write may hold links, pipes and monsters in place of the
+// files qeb35 wrote: none of it may reach the EPUB, hang it or exhaust it.
+TEST(MakeEpub, RefusesWhatQeb35NeverWrites) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const std::string& dir);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"an image linked to a secret",
+       [](const std::string& d) {
+         std::remove((d + "/export/images/bg1.png").c_str());
+         ASSERT_EQ(symlink((d + "/secret.png").c_str(), (d + "/export/images/bg1.png").c_str()), 0);
+       },
+       "/export/images/bg1.png is a symbolic link"},
+      {"a folder linked elsewhere",
+       [](const std::string& d) {
+         std::filesystem::rename(d + "/export/pages", d + "/elsewhere");
+         ASSERT_EQ(symlink((d + "/elsewhere").c_str(), (d + "/export/pages").c_str()), 0);
+       },
+       "/export/pages is a symbolic link"},
+      {"a pipe as a page",
+       [](const std::string& d) {
+         std::remove((d + "/export/pages/page2.xhtml").c_str());
+         ASSERT_EQ(mkfifo((d + "/export/pages/page2.xhtml").c_str(), 0644), 0);
+       },
+       "/export/pages/page2.xhtml is not a regular file"},
+      {"a pipe as the reading order",
+       [](const std::string& d) {
+         std::remove((d + "/export/scripts/spinArray.js").c_str());
+         ASSERT_EQ(mkfifo((d + "/export/scripts/spinArray.js").c_str(), 0644), 0);
+       },
+       "/export/scripts/spinArray.js is not a regular file"},
+      {"a page nested 60 000 deep",
+       [](const std::string& d) {
+         std::string deep;
+         for (int i = 0; i < 60000; i++)
+           deep += "<span>";
+         WriteFileOrDie(d + "/export/pages/page1.xhtml", pageDoc(1, deep));
+       },
+       "/export is incomplete: pages/page1.xhtml nests elements deeper than 200 levels"},
+      {"a page of 17 MB",
+       [](const std::string& d) {
+         WriteFileOrDie(d + "/export/pages/page1.xhtml", pageDoc(1, std::string(17 << 20, 'x')));
+       },
+       "/export/pages/page1.xhtml is larger than 16 MB"},
+      {"a stylesheet in another folder",
+       [](const std::string& d) {
+         WriteFileOrDie(d + "/export/styles/qeb.css", "@import url(\"f1.woff\");");
+         std::remove((d + "/export/styles/qeb.css").c_str());
+         ASSERT_EQ(symlink("/etc/hostname", (d + "/export/styles/qeb.css").c_str()), 0);
+       },
+       "/export/styles/qeb.css is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    writeBook(tmp.path(), 2);
+    WriteFileOrDie(tmp.Sub("secret.png"), "\x89PNG secret");
+    c.spoil(tmp.path());
+    Error err = MakeEpub(tmp.Sub("book.pdf"), 0);
+    EXPECT_NE(err.Message().find(c.message), std::string::npos) << err.Message();
+    EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("book.epub")), "");
+  }
+}
+
+// A stylesheet may name only files of the book and data: imports and remote addresses go, files
+// outside the book are not packed.
+TEST(MakeEpub, StylesheetLoadsNothingFromOutside) {
+  TempDir tmp;
+  writeBook(tmp.path(), 1);
+  WriteFileOrDie(tmp.Sub("secret.woff"), "secret");
+  WriteFileOrDie(tmp.Sub("export/styles/qeb.css"),
+                 "@import url(https://example.org/a.css);@import \"b.css\" screen;"
+                 "@font-face{font-family:f1;src:url('f1.woff')format(\"woff\")}"
+                 "@font-face{font-family:f2;src:url(../../secret.woff)}"
+                 ".x{background:url(data:image/png;base64,AAAA)}"
+                 ".y{background:url( \"https://example.org/t.png\" )}"
+                 ".z{background:image-set(\"http://example.org/1.png\" 1x)}");
+  ASSERT_FALSE(MakeEpub(tmp.Sub("book.pdf"), 0));
+  std::vector<Entry> zip = readZip(tmp.Sub("book.epub"));
+  EXPECT_EQ(entry(zip, "EPUB/styles/qeb.css"),
+            "@font-face{font-family:f1;src:url('f1.woff')format(\"woff\")}"
+            "@font-face{font-family:f2;src:url(\"\")}"
+            ".x{background:url(data:image/png;base64,AAAA)}"
+            ".y{background:url( \"\" )}"
+            ".z{background:image-set(\"\" 1x)}");
+  EXPECT_EQ(entry(zip, "EPUB/styles/f1.woff"), "wOFF");
+  for (const Entry& e : zip)
+    EXPECT_EQ(e.data.find("secret"), std::string::npos) << e.name;
+}
+
+// Text from the PDF and its file name may hold any bytes; the package holds UTF-8 XML only.
+TEST(MakeEpub, PackageTextIsUtf8) {
+  TempDir tmp;
+  writeBook(tmp.path(), 1);
+  testing_pdf::PdfBuilder b;
+  b.Obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+  b.Obj(2, "<</Type /Pages /Count 1 /Kids [3 0 R]>>");
+  b.Obj(3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 420 595]>>");
+  std::string pdf = tmp.Sub("\xD0\x9A\xFF\x01.pdf");
+  WriteFileOrDie(pdf, b.Build("/Root 1 0 R"));
+  ASSERT_FALSE(MakeEpub(pdf, 0));
+  std::string opf = entry(readZip(tmp.Sub("\xD0\x9A\xFF\x01.epub")), "EPUB/package.opf");
+  EXPECT_NE(opf.find("<dc:title>К\xEF\xBF\xBD</dc:title>"), std::string::npos) << opf;
+}
+
 TEST(MakeEpub, WaitsForNoConversionOfTheBook) {
   TempDir tmp;
   writeBook(tmp.path(), 1);
@@ -366,12 +474,32 @@ TEST(ContentDocument, LinksScriptsAndForeignContent) {
        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
        "viewBox=\"0 0 1 1\"><path d=\"M0 0\"/></svg>"},
       {"<p>a < b &amp; c</p>", "<p>a &lt; b &amp; c</p>"},
+      // Nothing that runs, loads or sends survives; the text of an unknown element does.
+      {"<iframe src=\"javascript:alert(1)\"></iframe><object data=\"x.swf\">o</object>"
+       "<embed src=\"x\"/><b>kept</b>",
+       "<div class=\"t\">Text 1</div><b>kept</b></div>"},
+      {"<svg><script>alert(1)</script><foreignObject><p>f</p></foreignObject>"
+       "<animate attributeName=\"href\" to=\"javascript:alert(1)\"/>"
+       "<use href=\"https://example.org/s.svg#a\"/><use xlink:href=\"#a\"/>"
+       "<rect fill=\"url(http://example.org/p)\" stroke=\"url(#g)\"/></svg>",
+       "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+       "<use/><use xlink:href=\"#a\"/><rect stroke=\"url(#g)\"/></svg>"},
+      {"<base href=\"https://example.org/\"><meta http-equiv=\"refresh\" content=\"0;url=x\">"
+       "<form action=\"javascript:alert(1)\"><input value=\"v\"></form><i>kept</i>",
+       "<div class=\"t\">Text 1</div><i>kept</i></div>"},
+      {"<div style=\"left:1px;top:2px\">a</div><div style=\"background:url(https://example.org/"
+       "x)\">b</div><div style=\"background:u\\72l(x)\">c</div>",
+       "<div style=\"left:1px;top:2px\">a</div><div>b</div><div>c</div>"},
+      {"<marquee onmouseover=\"x()\">moving</marquee><math><mi>x</mi></math>",
+       "<div class=\"t\">Text 1</div>moving</div>"},
+      {"<img src=\"../images/bg1.png\" srcset=\"https://example.org/x.png 2x\" onerror=\"x()\"/>",
+       "<img src=\"../images/bg1.png\"/>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inner);
     ContentDoc doc;
     ASSERT_FALSE(contentDocument(
-        pageDoc(1, c.inner), 1, pages, [](const std::string&) { return true; }, &doc));
+        pageDoc(1, c.inner), 1, pages, [](const std::string&) { return Error(); }, &doc));
     EXPECT_NE(doc.xhtml.find(c.want), std::string::npos) << doc.xhtml;
     EXPECT_EQ(doc.svg, std::string(c.inner).find("<svg") != std::string::npos);
   }
