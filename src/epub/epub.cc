@@ -58,11 +58,11 @@ std::string lower(std::string_view s) {
 
 // The page frames of a page document, each once: a frame inside another goes out with it.
 // Walked without recursion, as the document may nest deeper than a stack allows.
-std::vector<const html::Node*> pageFrames(const html::Node* root) {
-  std::vector<const html::Node*> frames;
-  std::vector<const html::Node*> todo = {root};
+std::vector<html::Node*> pageFrames(html::Node* root) {
+  std::vector<html::Node*> frames;
+  std::vector<html::Node*> todo = {root};
   while (!todo.empty()) {
-    const html::Node* n = todo.back();
+    html::Node* n = todo.back();
     todo.pop_back();
     if (n->type == html::NodeType::kElement && n->HasClass("pf")) {
       frames.push_back(n);
@@ -73,6 +73,24 @@ std::vector<const html::Node*> pageFrames(const html::Node* root) {
     }
   }
   return frames;
+}
+
+// The page's background: the frame's first picture (the photographs over it follow); null when
+// it has none.
+html::Node* background(html::Node* frame) {
+  std::vector<html::Node*> todo = {frame};
+  while (!todo.empty()) {
+    html::Node* n = todo.back();
+    todo.pop_back();
+    if (n->type == html::NodeType::kElement && n->ns == html::Namespace::kHtml &&
+        n->name == "img" && n->HasClass("bi")) {
+      return n;
+    }
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
+      todo.push_back(it->get());
+    }
+  }
+  return nullptr;
 }
 
 void writeNavList(const pdf::Outline& node, const std::set<int64_t>& pages, std::string* out);
@@ -615,7 +633,7 @@ Error contentDocument(std::string_view page_html, int64_t num, const std::set<in
   if (Error err = html::Document::Parse(page_html, &doc)) {
     return err;
   }
-  std::vector<const html::Node*> frames = pageFrames(doc.Root());
+  std::vector<html::Node*> frames = pageFrames(doc.Root());
   if (frames.empty()) {
     return Error(fmt::format("pages/page{}.xhtml has no page", num));
   }
@@ -628,8 +646,17 @@ Error contentDocument(std::string_view page_html, int64_t num, const std::set<in
       !RE2::FullMatch(*h, kNumber, &out->height) || out->width <= 0 || out->height <= 0) {
     return Error(fmt::format("pages/page{}.xhtml has no page size", num));
   }
+  // A page drawn sharper for zooming is shown in its sharpest form: a reading app zooms freely.
+  for (html::Node* f : frames) {
+    const std::string* sharp = f->Attr(book::kFrameSharp);
+    if (html::Node* bg = background(f); bg != nullptr && sharp != nullptr) {
+      bg->SetAttr("src", *sharp);
+    }
+    std::erase_if(f->attrs, [](const html::Attribute& x) { return x.name == book::kFrameSharp; });
+  }
   SafeFrames safe;
-  if (Error err = SanitizeFrames(frames, FrameTargets{num, &book_pages, check}, &safe)) {
+  if (Error err = SanitizeFrames({frames.begin(), frames.end()},
+                                 FrameTargets{num, &book_pages, check}, &safe)) {
     return err;
   }
   std::string title =

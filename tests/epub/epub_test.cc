@@ -512,7 +512,7 @@ TEST(ContentDocument, SharperPageInPlaceOfTheBackground) {
   page.replace(page.find("data-width"), 0, "data-sharp=\"../images/bg1.svg\" ");
   ContentDoc doc;
   ASSERT_FALSE(contentDocument(
-      page, 1, {1}, [](const std::string&) { return true; }, &doc));
+      page, 1, {1}, [](const std::string&) { return Error(); }, &doc));
   EXPECT_NE(doc.xhtml.find("<img class=\"bi\" alt=\"\" src=\"../images/bg1.svg\"/>"),
             std::string::npos)
       << doc.xhtml;
