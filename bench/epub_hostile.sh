@@ -35,17 +35,17 @@ PY
 spoil() {  # spoil CASE: in the current folder
   case $1 in
     svg-script) inject '<svg><script>alert(1)</script><rect onload="alert(2)"/></svg>' ;;
-    iframe-js) inject '<iframe src="javascript:alert(1)"></iframe><base href="https://example.org/"><meta http-equiv="refresh" content="0;url=https://example.org/">' ;;
+    iframe-js) inject '<iframe src="javascript:alert(1)"></iframe><base href="https://evil.example/"><meta http-equiv="refresh" content="0;url=https://evil.example/">' ;;
     form-js) inject '<form action="javascript:alert(1)"><button>go</button></form>' ;;
-    remote-img) inject '<img src="https://example.org/x.png"><div style="background:url(https://example.org/y.png)">x</div>' ;;
+    remote-img) inject '<img src="https://evil.example/x.png"><div style="background:url(https://evil.example/y.png)">x</div>' ;;
     image-link) rm export/images/bg1.png; ln -s /etc/passwd export/images/bg1.png ;;
     css-link) rm export/styles/qeb.css; ln -s /etc/passwd export/styles/qeb.css ;;
-    css-remote) printf '@import url(https://example.org/a.css);\n' >>export/styles/qeb.css ;;
+    css-remote) printf '@import url(https://evil.example/a.css);\n' >>export/styles/qeb.css ;;
     deep-60000) python3 -c "print('<span>'*60000)" | inject ;;
     page-350MB) head -c 350000000 /dev/zero | tr '\0' 'x' >"$page" ;;
     fifo-page) rm "$page"; mkfifo "$page" ;;
     devzero-page) rm "$page"; ln -s /dev/zero "$page" ;;
-    images-300000) python3 -c "print('<img src=\"https://example.org/x.png\">'*300000)" | inject ;;
+    images-300000) python3 -c "print('<img src=\"https://evil.example/x.png\">'*300000)" | inject ;;
   esac
 }
 harm() {  # harm CASE STATUS: what the EPUB carries that it must not
@@ -59,7 +59,7 @@ harm() {  # harm CASE STATUS: what the EPUB carries that it must not
   if grep -qiE '<script|<iframe|<base |http-equiv|onload=|javascript:' <<<"$all"; then
     echo "script, frame or refresh kept"; return
   fi
-  if grep -qE 'example\.org' <<<"$all"; then echo "remote load kept"; return; fi
+  if grep -qE 'evil\.example' <<<"$all"; then echo "remote load kept"; return; fi
   echo "-"
 }
 
