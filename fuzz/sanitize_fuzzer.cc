@@ -135,7 +135,7 @@ void checkStylesheet(std::string_view css) {
     }
   }
   for (const std::string& f : files) {
-    if (f.find("..") != std::string::npos || startsWith(f, "/")) {
+    if (("/" + f + "/").find("/../") != std::string::npos || startsWith(f, "/")) {
       std::abort();
     }
   }

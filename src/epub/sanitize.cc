@@ -129,6 +129,92 @@ bool globalAttribute(std::string_view name) {
   return kGlobal.count(name) != 0 || startsWith(name, "aria-") || startsWith(name, "data-");
 }
 
+// Attributes of drawing: geometry, paint, text and references within the drawing.
+bool svgAttribute(std::string_view name) {
+  static const std::set<std::string, std::less<>> kDrawing = {"clip-path",
+                                                              "clip-rule",
+                                                              "clipPathUnits",
+                                                              "color",
+                                                              "cx",
+                                                              "cy",
+                                                              "d",
+                                                              "display",
+                                                              "dominant-baseline",
+                                                              "dx",
+                                                              "dy",
+                                                              "fill",
+                                                              "fill-opacity",
+                                                              "fill-rule",
+                                                              "font-family",
+                                                              "font-size",
+                                                              "font-style",
+                                                              "font-weight",
+                                                              "fr",
+                                                              "fx",
+                                                              "fy",
+                                                              "gradientTransform",
+                                                              "gradientUnits",
+                                                              "height",
+                                                              "image-rendering",
+                                                              "lengthAdjust",
+                                                              "letter-spacing",
+                                                              "marker-end",
+                                                              "marker-mid",
+                                                              "marker-start",
+                                                              "markerHeight",
+                                                              "markerUnits",
+                                                              "markerWidth",
+                                                              "mask",
+                                                              "maskContentUnits",
+                                                              "maskUnits",
+                                                              "offset",
+                                                              "opacity",
+                                                              "orient",
+                                                              "overflow",
+                                                              "pathLength",
+                                                              "patternContentUnits",
+                                                              "patternTransform",
+                                                              "patternUnits",
+                                                              "points",
+                                                              "preserveAspectRatio",
+                                                              "r",
+                                                              "refX",
+                                                              "refY",
+                                                              "rotate",
+                                                              "rx",
+                                                              "ry",
+                                                              "shape-rendering",
+                                                              "spreadMethod",
+                                                              "stop-color",
+                                                              "stop-opacity",
+                                                              "stroke",
+                                                              "stroke-dasharray",
+                                                              "stroke-dashoffset",
+                                                              "stroke-linecap",
+                                                              "stroke-linejoin",
+                                                              "stroke-miterlimit",
+                                                              "stroke-opacity",
+                                                              "stroke-width",
+                                                              "text-anchor",
+                                                              "text-rendering",
+                                                              "textLength",
+                                                              "transform",
+                                                              "vector-effect",
+                                                              "version",
+                                                              "viewBox",
+                                                              "visibility",
+                                                              "width",
+                                                              "word-spacing",
+                                                              "writing-mode",
+                                                              "x",
+                                                              "x1",
+                                                              "x2",
+                                                              "y",
+                                                              "y1",
+                                                              "y2"};
+  return kDrawing.count(name) != 0;
+}
+
 // The page-file link rule: another page of the book by its file (the viewer's place within the
 // page is no anchor there), web and mail addresses as they are; anything else loses its address.
 // Returns the address to write; `*keep` tells whether to write it at all.
@@ -283,7 +369,7 @@ class Writer {
         }
         value = a.value;
       } else {
-        keep = onlyFragmentUrls(a.value);
+        keep = (globalAttribute(a.name) || svgAttribute(a.name)) && onlyFragmentUrls(a.value);
         value = a.value;
       }
       if (!keep) {
@@ -443,10 +529,30 @@ Error LocalStylesheet(std::string_view css, std::string* out, std::vector<std::s
     out->append(css.substr(copied, t.begin - copied));
     copied = t.end;
     if (t.type == TokenType::kAtKeyword && name == "@import") {
-      // The rule goes up to its semicolon; an unfinished one to the end.
-      while (i + 1 < tokens.size() && tokens[i].type != TokenType::kSemicolon) {
-        i++;
+      // The rule ends at its semicolon or with its block; a closing bracket ends the block
+      // around it, which stays; brackets inside are skipped whole.
+      size_t j = i + 1;
+      while (j < tokens.size()) {
+        TokenType type = tokens[j].type;
+        if (type == TokenType::kSemicolon) {
+          break;
+        }
+        if (type == TokenType::kOpenCurly) {
+          j = tokens[j].match;
+          break;
+        }
+        if (type == TokenType::kCloseCurly || type == TokenType::kCloseParen ||
+            type == TokenType::kCloseSquare) {
+          j--;
+          break;
+        }
+        if (type == TokenType::kOpenParen || type == TokenType::kOpenSquare ||
+            type == TokenType::kFunction) {
+          j = tokens[j].match;
+        }
+        j++;
       }
+      i = std::min(j, tokens.size() - 1);
       copied = tokens[i].end;
       continue;
     }
