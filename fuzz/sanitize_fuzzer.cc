@@ -11,28 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
 #include "cssmin/tokenizer.h"
 #include "epub/sanitize.h"
 #include "html/html.h"
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
 void checkAttribute(const html::Node& n, const html::Attribute& a) {
-  std::string name = lower(a.name);
-  std::string value = lower(a.value);
+  std::string name = text::asciiLower(a.name);
+  std::string value = text::asciiLower(a.value);
   if (startsWith(name, "on") || name == "srcset" || name == "action" || name == "formaction") {
     std::abort();
   }
@@ -101,7 +93,7 @@ void checkMarkup(std::string_view input) {
     const html::Node* n = todo.back();
     todo.pop_back();
     if (n->type == html::NodeType::kElement) {
-      if (kNever.count(lower(n->name)) != 0 || n->ns == html::Namespace::kMathMl) {
+      if (kNever.count(text::asciiLower(n->name)) != 0 || n->ns == html::Namespace::kMathMl) {
         std::abort();
       }
       for (const html::Attribute& a : n->attrs) {
@@ -125,7 +117,7 @@ void checkStylesheet(std::string_view css) {
     std::abort();  // what was read as CSS stays CSS
   }
   for (const cssmin::Token& t : tokens) {
-    std::string text = lower(t.text(out));
+    std::string text = text::asciiLower(t.text(out));
     if (t.type == cssmin::TokenType::kAtKeyword && text == "@import") {
       std::abort();
     }

@@ -47,15 +47,6 @@ constexpr size_t kMaxPageBytes = 16 << 20;
 constexpr size_t kMaxScriptBytes = 16 << 20;
 constexpr size_t kMaxStylesheetBytes = 32 << 20;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
 // The page frames of a page document, each once: a frame inside another goes out with it.
 // Walked without recursion, as the document may nest deeper than a stack allows.
 std::vector<html::Node*> pageFrames(html::Node* root) {
@@ -600,7 +591,7 @@ std::string uuidFromDigest(const uint8_t (&digest)[32]) {
 
 std::string EpubPath(const std::string& pdf_path) {
   std::string stem = pdf_path;
-  if (stem.size() >= 4 && lower(stem.substr(stem.size() - 4)) == ".pdf") {
+  if (stem.size() >= 4 && text::asciiLower(stem.substr(stem.size() - 4)) == ".pdf") {
     stem.resize(stem.size() - 4);
   }
   return stem + ".epub";

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "common/text.h"
 #include "cssmin/tokenizer.h"
 #include "epub/epub.h"
 
@@ -31,15 +32,6 @@ using cssmin::positionText;
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c + 32);
-  }
-  return out;
 }
 
 // What becomes of an element.
@@ -107,7 +99,7 @@ Fate fateOf(const html::Node& n) {
 
 // Whether every url(...) in an SVG attribute value points inside the document.
 bool onlyFragmentUrls(std::string_view value) {
-  std::string v = lower(value);
+  std::string v = text::asciiLower(value);
   if (v.find('\\') != std::string::npos || v.find("javascript:") != std::string::npos) {
     return false;
   }
@@ -226,7 +218,7 @@ std::string linkTarget(std::string_view href, const std::set<int64_t>& book_page
     return fmt::format("page{}.xhtml", page);
   }
   size_t colon = href.find(':');
-  std::string scheme = lower(href.substr(0, std::min(colon, href.size())));
+  std::string scheme = text::asciiLower(href.substr(0, std::min(colon, href.size())));
   *keep = colon != std::string_view::npos &&
           (scheme == "http" || scheme == "https" || scheme == "mailto");
   return std::string(href);
@@ -316,7 +308,7 @@ class Writer {
     std::string attrs;
     bool html_ns = n.ns == html::Namespace::kHtml;
     for (const html::Attribute& a : n.attrs) {
-      if (!isXmlName(a.name) || startsWith(lower(a.name), "on") || a.name == "xmlns") {
+      if (!isXmlName(a.name) || startsWith(text::asciiLower(a.name), "on") || a.name == "xmlns") {
         continue;
       }
       std::string value;
@@ -470,12 +462,12 @@ std::string MediaType(std::string_view path) {
   if (dot == std::string_view::npos) {
     return "";
   }
-  auto it = kTypes.find(lower(path.substr(dot + 1)));
+  auto it = kTypes.find(text::asciiLower(path.substr(dot + 1)));
   return it == kTypes.end() ? "" : it->second;
 }
 
 bool IsPlainStyle(std::string_view style) {
-  std::string s = lower(style);
+  std::string s = text::asciiLower(style);
   for (std::string_view bad :
        {"\\", "url", "image", "expression", "@", "<", "javascript", "behavior", "binding", "src"}) {
     if (s.find(bad) != std::string::npos) {
@@ -496,7 +488,7 @@ Error LocalStylesheet(std::string_view css, std::string* out, std::vector<std::s
   // An address is kept when it is data or a file of the book; anything else would be fetched.
   auto address = [&](std::string_view url) -> bool {
     std::string path;
-    if (startsWith(lower(url), "data:")) {
+    if (startsWith(text::asciiLower(url), "data:")) {
       return true;
     }
     if (url.find(':') != std::string_view::npos || !LocalPath("styles", url, &path)) {
@@ -521,7 +513,7 @@ Error LocalStylesheet(std::string_view css, std::string* out, std::vector<std::s
   for (size_t i = 0; i < tokens.size(); i++) {
     const cssmin::Token& t = tokens[i];
     std::string_view text = t.text(css);
-    std::string name = lower(text);
+    std::string name = text::asciiLower(text);
     if ((t.type == TokenType::kFunction || t.type == TokenType::kAtKeyword) &&
         text.find('\\') != std::string_view::npos) {
       return Error(fmt::format("hides a name behind an escape ({})", positionText(css, t.begin)));
