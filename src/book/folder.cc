@@ -79,47 +79,6 @@ int openDirAt(int at, const char* name) {
   return openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Reads the open file `fd` (`path` in messages) to its end into `out`; `size` is a hint. Fails
-// when the file holds more than `max_bytes`.
-Error readAll(int fd, std::string_view path, size_t size, std::string* out,
-              size_t max_bytes = SIZE_MAX) {
-  out->clear();
-  out->reserve(std::min(size, max_bytes));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return opError("read", path, errno);
-    }
-    if (n == 0) {
-      return Error();
-    }
-    if (static_cast<size_t>(n) > max_bytes - out->size()) {
-      return Error(ErrorCode::kIO,
-                   fmt::format("{} is larger than {} MB: refused", shown(path), max_bytes >> 20));
-    }
-    out->append(buf, static_cast<size_t>(n));
-  }
-}
-
-bool writeAll(int fd, std::string_view data, int* err) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      *err = errno;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 Error removeContentsAt(int fd, std::string_view dir);
 
 // Removes entry `name` of the open folder `at` (`path` names it in messages).
@@ -372,7 +331,8 @@ Error Folder::Read(std::string_view rel, std::string* out, size_t max_bytes) con
   if (fstat(fd.get(), &st) != 0) {
     return opError("stat", PathOf(rel), errno);
   }
-  return readAll(fd.get(), PathOf(rel), static_cast<size_t>(st.st_size), out, max_bytes);
+  return files::readAll(fd.get(), shown(PathOf(rel)), static_cast<size_t>(st.st_size), out,
+                        max_bytes);
 }
 
 Error Folder::Write(std::string_view rel, std::string_view data, unsigned mode) const {
@@ -394,7 +354,7 @@ Error Folder::Write(std::string_view rel, std::string_view data, unsigned mode) 
     return noteWrite(openError(at, last.c_str(), path, errno));
   }
   int err = 0;
-  if (!writeAll(fd.get(), data, &err)) {
+  if (!files::writeAll(fd.get(), data, &err)) {
     return noteWrite(opError("write", path, err));
   }
   if (int close_err = fd.closeChecked(); close_err != 0) {
@@ -413,7 +373,7 @@ Error Folder::CopyIn(const std::string& source, std::string_view rel) const {
     return Error(ErrorCode::kIO, fmt::format("{} is not a regular file", shown(source)));
   }
   std::string data;
-  if (Error err = readAll(in.get(), source, static_cast<size_t>(st.st_size), &data)) {
+  if (Error err = files::readAll(in.get(), shown(source), static_cast<size_t>(st.st_size), &data)) {
     return err;
   }
   if (Error err = Write(rel, data, 0600)) {

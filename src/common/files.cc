@@ -1,5 +1,6 @@
 #include "common/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -39,22 +40,6 @@ int mkdirAll(const std::string& dir, mode_t mode) {
     return errno;
   }
   return 0;
-}
-
-bool writeAll(int fd, const char* data, size_t size, int* err) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      *err = errno;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -110,11 +95,18 @@ Error readFile(const std::string& path, std::string* out) {
   if (fd < 0) {
     return opError("open", path, errno);
   }
-  out->clear();
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out->reserve(static_cast<size_t>(st.st_size));
-  }
+  size_t size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+                    ? static_cast<size_t>(st.st_size)
+                    : 0;
+  Error err = readAll(fd, path, size, out);
+  close(fd);
+  return err;
+}
+
+Error readAll(int fd, std::string_view path, size_t size, std::string* out, size_t max_bytes) {
+  out->clear();
+  out->reserve(std::min(size, max_bytes));
   char buf[1 << 16];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -122,17 +114,32 @@ Error readFile(const std::string& path, std::string* out) {
       if (errno == EINTR) {
         continue;
       }
-      int err = errno;
-      close(fd);
-      return opError("read", path, err);
+      return opError("read", std::string(path), errno);
     }
     if (n == 0) {
-      break;
+      return Error();
+    }
+    if (static_cast<size_t>(n) > max_bytes - out->size()) {
+      return Error(ErrorCode::kIO,
+                   fmt::format("{} is larger than {} MB: refused", path, max_bytes >> 20));
     }
     out->append(buf, static_cast<size_t>(n));
   }
-  close(fd);
-  return Error();
+}
+
+bool writeAll(int fd, std::string_view data, int* err) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      *err = errno;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
 Error writeFile(const std::string& path, std::string_view data, unsigned mode) {
@@ -141,7 +148,7 @@ Error writeFile(const std::string& path, std::string_view data, unsigned mode) {
     return opError("open", path, errno);
   }
   int err = 0;
-  bool ok = writeAll(fd, data.data(), data.size(), &err);
+  bool ok = writeAll(fd, data, &err);
   if (close(fd) != 0 && ok) {
     ok = false;
     err = errno;

@@ -17,6 +17,13 @@ namespace files {
 void createIfNotExist(const std::string& dir);
 /// Reads a whole file into `out`.
 Error readFile(const std::string& path, std::string* out);
+/// Reads the open file `fd` to its end into `out`; `size` is a hint. `path` names the file in
+/// messages as given (escape it first where it comes from outside). Fails when the file holds
+/// more than `max_bytes`.
+Error readAll(int fd, std::string_view path, size_t size, std::string* out,
+              size_t max_bytes = SIZE_MAX);
+/// Writes all of `data` to `fd`; false with the errno in `*err` when a write fails.
+bool writeAll(int fd, std::string_view data, int* err);
 /// Creates `path` anew with `mode` (before the umask) and writes `data` in one piece.
 Error writeFile(const std::string& path, std::string_view data, unsigned mode = 0666);
 
