@@ -295,8 +295,12 @@ async function serve() {
       res.end();
       return;
     }
-    // As static servers answer: the file's time, and 304 to a request that already has it.
-    const modified = new Date(Math.floor(fs.statSync(file).mtimeMs / 1000) * 1000);
+    // As static servers answer: the file's time, and 304 to a request that already has it. The
+    // book was put on the server a day ago, as a school's would have been: a browser then keeps
+    // its files a while without asking again, where a book made seconds ago is asked for on
+    // every load.
+    const day = 24 * 3600 * 1000;
+    const modified = new Date(Math.floor(fs.statSync(file).mtimeMs / 1000) * 1000 - day);
     const since = Date.parse(req.headers['if-modified-since'] || '');
     if (since >= modified.getTime()) {
       res.writeHead(304);
@@ -329,9 +333,22 @@ describe('the next page ahead', () => {
         { timeout: 10000 },
       );
       // The next page comes first; its images follow once its document is in.
-      const html = fs.readFileSync(path.join(bookDir, 'pages', 'page5.xhtml'), 'utf8');
-      const images = [...html.matchAll(/<img[^>]*src="\.\.\/([^"]+)"/g)].map((m) => '/' + m[1]);
+      const imagesOf = (n) => {
+        const html = fs.readFileSync(path.join(bookDir, 'pages', `page${n}.xhtml`), 'utf8');
+        return [...html.matchAll(/<img[^>]*src="\.\.\/([^"]+)"/g)].map((m) => '/' + m[1]);
+      };
+      const images = imagesOf(5);
       assert.ok(images.length > 0, 'page 5 has no image');
+      // The turn waits until the previous page's images are in too: a fetch still under way
+      // when the reader leaves is cancelled by the browser, which is not a fault.
+      await page.waitForFunction(
+        (wanted) => {
+          const done = new Set(performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname));
+          return wanted.every((p) => done.has(p));
+        },
+        images.concat(imagesOf(3), ['/pages/page3.xhtml', '/pages/page5.xhtml']),
+        { timeout: 10000 },
+      );
       for (const image of images) assert.ok(served.includes(image), image + ' was not fetched ahead: ' + served.join(' '));
       assert.ok(served.includes('/pages/page5.xhtml'));
       const ahead = served.length;
@@ -341,7 +358,7 @@ describe('the next page ahead', () => {
       await waitReady(page);
       const turn = served.slice(ahead);
       assert.ok(!turn.includes('/pages/page5.xhtml'), 'the turn asked for page 5 again: ' + turn.join(' '));
-      for (const image of images) assert.ok(!turn.includes(image), image + ' asked for again');
+      for (const image of images) assert.ok(!turn.includes(image), image + ' asked for again: ' + turn.join(' '));
       assert.deepEqual(problems, []);
     });
   }
