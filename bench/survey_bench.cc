@@ -1,11 +1,13 @@
-// Survey benchmark: times the document survey (open, outline, page count, every page's box)
-// with our PDF reader and, on the same files, `qpdf --json --json-key=outlines
-// --json-key=pages`, each in a child process so that its peak memory can be read.
+// Survey benchmark: times the application's survey of a PDF (app::Survey with the run's guards:
+// open, outline, page count, every page's size, labels) and, on the same files, `qpdf --json
+// --json-key=outlines --json-key=pages`, each in a child process so that its peak memory can be
+// read.
 //
 // Files: (a) a generated book of 2000 pages and 620 outline entries stored with object streams
 // and a cross-reference stream (written here, then rewritten by qpdf), (b) a real manual of
 // 1000+ pages from a Debian documentation package, skipped with a note when not installed.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +18,8 @@
 
 #include <fmt/format.h>
 
-#include "pdf/reader.h"
+#include "app/survey.h"
+#include "book/layout.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -274,44 +277,18 @@ Figures runProgram(const std::vector<std::string>& argv) {
   return f;
 }
 
-void countOutline(const pdf::Outline& o, int* entries, int* resolved) {
-  for (const auto& c : o.Child) {
-    if (!c.Title.empty()) {
-      (*entries)++;
-      if (c.PageNum > 0)
-        (*resolved)++;
-    }
-    countOutline(c, entries, resolved);
-  }
-}
-
-// The survey: open, outline, page count, every page's box read as four numbers.
+// The application's survey: open, outline, language, page count, every page's size, labels.
 std::string survey(const std::string& path) {
-  std::unique_ptr<pdf::Reader> r;
-  Error err = pdf::Open(path, &r);
-  if (err)
-    return "open failed: " + err.Message();
-  try {
-    pdf::Outline o = r->Outline();
-    int64_t n = r->NumPage();
-    double sum = 0;
-    for (int64_t i = 1; i <= n; i++) {
-      pdf::Value page = r->Page(i).V;
-      pdf::Value box = page.Key("BleedBox");
-      if (box.IsNull())
-        box = page.Key("MediaBox");
-      if (box.IsNull())
-        box = page.Key("CropBox");
-      for (int k = 0; k < 4; k++)
-        sum += box.Index(k).Float64();
-    }
-    int entries = 0;
-    int resolved = 0;
-    countOutline(o, &entries, &resolved);
-    return fmt::format("{} pages, {} outline entries ({} with a page)", n, entries, resolved);
-  } catch (const pdf::ParseError& e) {
-    return std::string("parse error: ") + e.what();
+  app::SurveyResult surveyed;
+  if (Error err = app::Survey(path, book::kMaxPages, &surveyed)) {
+    return "survey failed: " + err.Message();
   }
+  std::int64_t resolved = 0;
+  for (const app::TocItem& item : surveyed.tableOfContent) {
+    resolved += item.Page > 0 ? 1 : 0;
+  }
+  return fmt::format("{} pages, {} titled outline entries ({} with a page)", surveyed.pages.size(),
+                     surveyed.tableOfContent.size(), resolved);
 }
 
 void report(const std::string& label, const std::string& path) {

@@ -1,24 +1,20 @@
-// Fuzz target: opens arbitrary bytes as a PDF and makes the survey's reads (outline, page
-// count, every page's boxes) and reads page content streams. Only pdf::ParseError may leave
-// a lookup.
+// Fuzz target: opens arbitrary bytes as a PDF, surveys it as the application does (outline,
+// language, page count, every page's size, labels) and reads page content streams. The survey
+// turns any failure into a returned one, as in the run; elsewhere only pdf::ParseError may
+// leave a lookup.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "app/survey.h"
 #include "pdf/reader.h"
 
 namespace {
 
 // Page walks stop here: a forged /Count can claim billions of pages.
 constexpr int64_t kMaxPages = 2000;
-
-void walk(const pdf::Outline& o, int64_t* sum) {
-  *sum += o.PageNum + static_cast<int64_t>(o.Title.size());
-  for (const auto& c : o.Child)
-    walk(c, sum);
-}
 
 void drain(const pdf::Value& v) {
   auto rd = v.Reader();
@@ -45,23 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (err)
     return 0;
   int64_t sum = 0;
-  try {
-    walk(r->Outline(), &sum);
-  } catch (const pdf::ParseError&) {
-  }
+  app::SurveyResult surveyed;
+  (void)app::Survey(*r, "input", kMaxPages, &surveyed);
+  sum += static_cast<int64_t>(surveyed.pages.size() + surveyed.tableOfContent.size());
   try {
     int64_t n = r->NumPage();
     if (n > kMaxPages)
       n = kMaxPages;
     for (int64_t i = 1; i <= n; i++) {
       pdf::Page p = r->Page(i);
-      pdf::Value box = p.V.Key("BleedBox");
-      if (box.IsNull())
-        box = p.V.Key("MediaBox");
-      if (box.IsNull())
-        box = p.V.Key("CropBox");
-      for (int k = 0; k < 4; k++)
-        sum += static_cast<int64_t>(box.Index(k).Float64() != 0);
       try {
         drain(p.V.Key("Contents"));
       } catch (const pdf::ParseError&) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/run_log.h"
+#include "app/survey.h"
 #include "book/folder.h"
 #include "book/layout.h"
 #include "book/lock.h"
@@ -45,21 +46,6 @@ inline constexpr std::string_view kHelpUrl = QEB_HELP_URL;
 inline constexpr std::string_view kHelpPage = "help.xhtml";
 /// Books with more pages than this are refused by the survey.
 inline constexpr std::int64_t kMaxPages = book::kMaxPages;
-
-/// One page's size in PDF units and the fields the document templates are filled from.
-struct pageData {
-  std::string Title;
-  std::string Content;
-  double Height = 0;
-  double Width = 0;
-  std::int64_t PageNum = 0;
-};
-
-/// One contents entry: its title and the page it points to (0 when unresolved).
-struct TocItem {
-  std::string Title;
-  std::int64_t Page = 0;
-};
 
 /// Which program draws the pages: the container (the default) or our own qeb35-render.
 enum class Converter { kDocker, kBuiltin };

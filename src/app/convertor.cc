@@ -101,6 +101,24 @@ std::string App::Run(Error* error) {
   return qebLogs();
 }
 
+Error App::survey() {
+  SurveyResult surveyed;
+  Error err = Survey(PathPDF, kMaxPages, &surveyed);
+  for (const std::string& note : surveyed.notes) {
+    logInfo(note);
+  }
+  if (err) {
+    logError(err.Message());
+    return err;
+  }
+  toc = std::move(surveyed.toc);
+  tableOfContent = std::move(surveyed.tableOfContent);
+  pdfPages = std::move(surveyed.pages);
+  bookLang = std::move(surveyed.language);
+  pageLabels = std::move(surveyed.labels);
+  return Error();
+}
+
 Error App::outOfMemory() const {
   // What the step held is freed on the way here, which leaves enough to say so.
   return Error(fmt::format("out of memory at the step \"{}\": stopped", log_.LastInfo()));

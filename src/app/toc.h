@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/survey.h"
 #include "app/textbase.h"
 #include "common/markup.h"
 #include "pdf/page.h"
