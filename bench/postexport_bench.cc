@@ -93,20 +93,22 @@ void measure(int pages, int bytes) {
     a.ExportPath = dir + "/export";
     a.pathData = dir + "/data/qeb35";
     a.pathAssets = dir + "/data";
+    app::SurveyResult surveyed;
     for (int i = 1; i <= pages; ++i) {
-      a.pdfPages[i] = app::pageData{"", "", 841.89, 595.28, 0};
+      surveyed.pages[i] = app::pageData{"", "", 841.89, 595.28, 0};
     }
-    a.tableOfContent = {{"Глава 1", 1}, {"Глава 2", pages / 2}};
+    surveyed.tableOfContent = {{"Глава 1", 1}, {"Глава 2", pages / 2}};
+    app::PageDocuments documents;
     auto start = std::chrono::steady_clock::now();
-    Error err = a.postExport();
+    Error err = a.postExport(surveyed, &documents);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double texts = 0;
-    for (const auto& [page, text] : a.textBase) {
+    for (const auto& [page, text] : documents.texts) {
       texts += static_cast<double>(text.capacity());
     }
     if (!err) {
-      err = a.saveToc();
+      err = a.saveToc(surveyed);
     }
     (void)!write(pipe_fds[1], &seconds, sizeof seconds);
     (void)!write(pipe_fds[1], &texts, sizeof texts);

@@ -47,6 +47,12 @@ inline constexpr std::string_view kHelpPage = "help.xhtml";
 /// Books with more pages than this are refused by the survey.
 inline constexpr std::int64_t kMaxPages = book::kMaxPages;
 
+/// What the post-export pass leaves for the steps after it.
+struct PageDocuments {
+  std::set<std::int64_t> pages;               ///< the pages whose fragments the converter left
+  std::map<std::int64_t, std::string> texts;  ///< each page document's words, by page
+};
+
 /// Which program draws the pages: the container (the default) or our own qeb35-render.
 enum class Converter { kDocker, kBuiltin };
 
@@ -71,18 +77,9 @@ class App {
   bool Verbose = true;
   bool Debug = false;
 
-  // Run state, filled in the order of the run.
+  // Set by Run: the data folder and the assets folder above it.
   std::string pathData;
   std::string pathAssets;
-  std::string toc;
-  std::vector<TocItem> tableOfContent;
-  std::map<std::int64_t, pageData> pdfPages;
-  std::string bookLang;  ///< the language the PDF states (/Lang), as a tag; empty when none
-  std::map<std::int64_t, std::string> textBase;
-  std::set<std::int64_t> bookPages;  ///< pages whose fragments the converter left
-  /// The printed label of every page (element i for page i + 1), from the PDF's /PageLabels;
-  /// empty when the PDF has none.
-  std::vector<std::string> pageLabels;
 
   Converter converter = Converter::kDocker;
   std::string builtinConverter;  ///< path of qeb35-render for Converter::kBuiltin
@@ -128,21 +125,23 @@ class App {
   /// The failure to report when a signal asked the run to stop; none otherwise.
   Error interruption() const;
 
-  // Steps of the run.
-  Error survey();
-  Error convert();
-  Error postExport();
-  Error processPage(const std::string& name);
+  // Steps of the run, in its order. Each takes what the steps before it found and returns what
+  // it finds: the record keeps none of it.
+  Error survey(SurveyResult* out);
+  Error convert(const SurveyResult& surveyed);
+  /// The post-export pass over the converter's output in the book folder.
+  Error postExport(const SurveyResult& surveyed, PageDocuments* out);
+  /// Makes the page document of the fragment `name`; links lead only to `book_pages`; the
+  /// page's words go to `texts`.
+  Error processPage(const std::string& name, const SurveyResult& surveyed,
+                    const std::set<std::int64_t>& book_pages,
+                    std::map<std::int64_t, std::string>* texts);
   std::int64_t getPageName(const std::string& fname);
-  std::string getPageTitle(std::int64_t num) const;
   void correctCSS();
-  Error saveToc();
-  Error createSpinArray();
-  /// The printed label of the page document `name` ("page5.xhtml") where it differs from the
-  /// page's number; empty otherwise.
-  std::string printedLabel(std::string_view name) const;
-  Error createTextBase();
-  void createSections();
+  Error saveToc(const SurveyResult& surveyed);
+  Error createSpinArray(const std::vector<std::string>& labels);
+  Error createTextBase(const std::map<std::int64_t, std::string>& texts);
+  void createSections(const std::vector<TocItem>& contents);
   Error createCover();
   void copyAssets();
   void copyScripts();
@@ -181,7 +180,7 @@ class App {
   /// The files `names` of `folder` joined end to end; an unreadable one adds nothing.
   std::string joinFiles(const std::string& folder, std::span<const char* const> names);
   /// The run's work in the new book folder: the converter, the post-export pass, the contents.
-  Error makeBook(const std::string& pdf_dir);
+  Error makeBook(const std::string& pdf_dir, const SurveyResult& surveyed);
   /// Runs the converter: docker with `command`, or our own program with its host form.
   Error runConverter(const ConverterCommand& command, bool capture, std::string* output);
 };
@@ -215,6 +214,12 @@ std::string generationComment(std::time_t now);
 /// Points every help link (#Help) of `doc` at the help page: the web address of the build, or
 /// the book's own page, reached from the document by `to_top` ("", "../").
 void pointHelpLinks(html::Document* doc, std::string_view to_top);
+
+/// The title of the contents entry in effect on page `num`; empty when none is.
+std::string getPageTitle(const std::vector<TocItem>& contents, std::int64_t num);
+/// The printed label (from `labels`, element i for page i + 1) of the page document `name`
+/// ("page5.xhtml") where it differs from the page's number; empty otherwise.
+std::string printedLabel(const std::vector<std::string>& labels, std::string_view name);
 
 /// The built-in common stylesheet template.
 extern const std::string_view commonCSSTpl;

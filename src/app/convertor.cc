@@ -90,32 +90,27 @@ std::string App::Run(Error* error) {
     logInfo("Get toc data...");
     pathData = getDataPath();
     pathAssets = dirName(pathData);
-    if (Error err = survey()) {
+    SurveyResult surveyed;
+    if (Error err = survey(&surveyed)) {
       *error = err;
       return qebLogs();
     }
-    *error = convert();
+    *error = convert(surveyed);
   } catch (const std::bad_alloc&) {
     *error = logged(outOfMemory());
   }
   return qebLogs();
 }
 
-Error App::survey() {
-  SurveyResult surveyed;
-  Error err = Survey(PathPDF, kMaxPages, &surveyed);
-  for (const std::string& note : surveyed.notes) {
+Error App::survey(SurveyResult* out) {
+  Error err = Survey(PathPDF, kMaxPages, out);
+  for (const std::string& note : out->notes) {
     logInfo(note);
   }
   if (err) {
     logError(err.Message());
     return err;
   }
-  toc = std::move(surveyed.toc);
-  tableOfContent = std::move(surveyed.tableOfContent);
-  pdfPages = std::move(surveyed.pages);
-  bookLang = std::move(surveyed.language);
-  pageLabels = std::move(surveyed.labels);
   return Error();
 }
 
@@ -357,7 +352,7 @@ const book::Folder& App::book() {
   return book_;
 }
 
-Error App::convert() {
+Error App::convert(const SurveyResult& surveyed) {
   logInfo("Start convert...");
   std::string abs_pdf;
   if (Error err = openedPath(PathPDF, &abs_pdf)) {
@@ -398,7 +393,7 @@ Error App::convert() {
   }
   Error err;
   try {
-    err = makeBook(pdf_dir);
+    err = makeBook(pdf_dir, surveyed);
   } catch (const std::bad_alloc&) {
     err = outOfMemory();  // and the previous book is put back below, as for any failure
   }
@@ -433,7 +428,7 @@ Error App::convert() {
   return err;
 }
 
-Error App::makeBook(const std::string& pdf_dir) {
+Error App::makeBook(const std::string& pdf_dir, const SurveyResult& surveyed) {
   std::string output;
   if (Error err =
           runConverter(convertCommand(*this, pdf_dir, converterPdfName(PathPDF)), true, &output)) {
@@ -469,10 +464,11 @@ Error App::makeBook(const std::string& pdf_dir) {
     return Error(fmt::format("PDF {} is not exported.", escapeControls(PathPDF)));
   }
   logInfo("End convert.");
-  if (Error err = postExport()) {
+  PageDocuments documents;
+  if (Error err = postExport(surveyed, &documents)) {
     return err;
   }
-  return saveToc();
+  return saveToc(surveyed);
 }
 
 Error App::createCover() {
@@ -517,20 +513,20 @@ Error App::createCover() {
   return Error();
 }
 
-Error App::saveToc() {
+Error App::saveToc(const SurveyResult& surveyed) {
   logInfo("Create index.xhtml...");
   tmpl::Template tpl;
   if (Error err = loadTemplate("toc.tpl", &tpl)) {
     return err;
   }
   pageData first;
-  if (auto it = pdfPages.find(1); it != pdfPages.end()) {
+  if (auto it = surveyed.pages.find(1); it != surveyed.pages.end()) {
     first = it->second;
   }
   auto fill = [&] {
     tmpl::Record record;
     record["Title"] = std::string("Оглавление");
-    record["Content"] = toc;
+    record["Content"] = surveyed.toc;
     record["Height"] = 0.0;
     record["Width"] = first.Width;
     record["PageNum"] = std::int64_t{0};

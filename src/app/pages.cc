@@ -226,7 +226,7 @@ tmpl::Record templateRecord(const pageData& d) {
 
 }  // namespace
 
-Error App::postExport() {
+Error App::postExport(const SurveyResult& surveyed, PageDocuments* out) {
   logInfo("Start post export functions...");
   const book::Folder& folder = book();
   for (const char* dir : {"pages", "images", "styles", "scripts"}) {
@@ -234,7 +234,7 @@ Error App::postExport() {
       return err;
     }
   }
-  textBase.clear();
+  *out = PageDocuments();
   copyAssets();
 
   std::vector<std::string> names;
@@ -243,12 +243,11 @@ Error App::postExport() {
   }
   std::sort(names.begin(), names.end());
   // The pages the converter left: links to any other page would lead nowhere.
-  bookPages.clear();
   for (const std::string& name : names) {
     if (endsWith(name, ".page")) {
       std::int64_t page = 0;  // a name without a number is reported when its page is made
       (void)parsePageNumber(fileNameWithoutExtension(name), &page);
-      bookPages.insert(page);
+      out->pages.insert(page);
     }
   }
   for (const std::string& name : names) {
@@ -266,17 +265,17 @@ Error App::postExport() {
       (void)folder.Remove(name);
     }
     if (endsWith(name, ".page")) {
-      (void)processPage(name);  // its failures are logged where they happen
+      (void)processPage(name, surveyed, out->pages, &out->texts);  // it logs its failures
       (void)folder.Remove(name);
     }
   }
-  if (Error err = createSpinArray()) {
+  if (Error err = createSpinArray(surveyed.labels)) {
     return err;
   }
-  if (Error err = createTextBase()) {
+  if (Error err = createTextBase(out->texts)) {
     return err;
   }
-  createSections();
+  createSections(surveyed.tableOfContent);
   if (Error err = createCover()) {
     logError("Cover not created by", err.Message());
   }
@@ -284,7 +283,9 @@ Error App::postExport() {
   return Error();
 }
 
-Error App::processPage(const std::string& name) {
+Error App::processPage(const std::string& name, const SurveyResult& surveyed,
+                       const std::set<std::int64_t>& book_pages,
+                       std::map<std::int64_t, std::string>* texts) {
   logInfo("Process page", name, "...");
   tmpl::Template tpl;
   if (Error err = loadTemplate("page.tpl", &tpl)) {
@@ -293,7 +294,7 @@ Error App::processPage(const std::string& name) {
   std::int64_t page_num = getPageName(name);
   std::string doc_path = joinPath(book::kPagesFolder, book::PageDocumentName(page_num));
   pageData page;
-  if (auto it = pdfPages.find(page_num); it != pdfPages.end()) {
+  if (auto it = surveyed.pages.find(page_num); it != surveyed.pages.end()) {
     page = it->second;
   }
   auto fill = [&] {
@@ -301,7 +302,7 @@ Error App::processPage(const std::string& name) {
     if (Error err = book().Read(name, &fields.Content)) {
       logError(err.Message());
     }
-    fields.Title = markup::EscapeAttr(getPageTitle(page_num));
+    fields.Title = markup::EscapeAttr(getPageTitle(surveyed.tableOfContent, page_num));
     fields.Width = page.Width;
     fields.PageNum = page_num;
     return templateRecord(fields);
@@ -312,7 +313,7 @@ Error App::processPage(const std::string& name) {
         img->SetAttr("src", "../images/" + *src);
       }
     }
-    rewriteLinks(doc, bookPages);
+    rewriteLinks(doc, book_pages);
     static constexpr std::string_view kHeights[] = {"h1", "h2", "h3", "h4", "h5", "h6"};
     static constexpr std::string_view kNewHeights[] = {"h01", "h02", "h03", "h04", "h05", "h06"};
     for (html::Node* el : doc->Select("div, img, span")) {
@@ -347,12 +348,12 @@ Error App::processPage(const std::string& name) {
     for (html::Node* container : doc->Select("#page-container")) {
       collectText(container, &search);
       // The page's words are in the book's language; the viewer around them stays Russian.
-      if (!bookLang.empty()) {
-        container->SetAttr("lang", bookLang);
+      if (!surveyed.language.empty()) {
+        container->SetAttr("lang", surveyed.language);
       }
     }
     search.shrink_to_fit();  // kept until the end of the pass, for every page
-    textBase[page_num] = std::move(search);
+    (*texts)[page_num] = std::move(search);
   };
   return writeBookDocument(tpl, doc_path, fill, edit);
 }
@@ -369,9 +370,9 @@ std::int64_t App::getPageName(const std::string& fname) {
 // The section in effect on the page: the entry that starts last at or before it, whatever the
 // order of the outline; of several on that page, the one stored last. For an outline in page
 // order this is the last entry stored at or before the page.
-std::string App::getPageTitle(std::int64_t num) const {
+std::string getPageTitle(const std::vector<TocItem>& contents, std::int64_t num) {
   const TocItem* best = nullptr;
-  for (const TocItem& item : tableOfContent) {
+  for (const TocItem& item : contents) {
     if (item.Page <= num && (best == nullptr || item.Page >= best->Page)) {
       best = &item;
     }
@@ -390,16 +391,16 @@ void App::correctCSS() {
   logFailure(book().Write(kPath, css));
 }
 
-std::string App::printedLabel(std::string_view name) const {
+std::string printedLabel(const std::vector<std::string>& labels, std::string_view name) {
   std::int64_t page = book::PageOfDocument(name);
-  if (page < 1 || static_cast<std::uint64_t>(page) > pageLabels.size()) {
+  if (page < 1 || static_cast<std::uint64_t>(page) > labels.size()) {
     return std::string();
   }
-  const std::string& label = pageLabels[static_cast<size_t>(page - 1)];
+  const std::string& label = labels[static_cast<size_t>(page - 1)];
   return label == std::to_string(page) ? std::string() : label;
 }
 
-Error App::createSpinArray() {
+Error App::createSpinArray(const std::vector<std::string>& labels) {
   logInfo("Create spinArray...");
   std::vector<std::string> names;
   if (Error err = book().List(book::kPagesFolder, &names)) {
@@ -414,7 +415,7 @@ Error App::createSpinArray() {
   std::vector<book::ReadingEntry> entries;
   entries.reserve(keyed.size());
   for (auto& [key, name] : keyed) {
-    std::string label = printedLabel(name);
+    std::string label = printedLabel(labels, name);
     entries.push_back({std::move(name), std::move(label)});
   }
   return book().Write(book::kReadingOrder, book::ReadingOrderScript(entries));

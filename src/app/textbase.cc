@@ -49,11 +49,11 @@ std::string cleanPageText(std::int64_t n, std::string_view raw) {
   return std::string(trimUnicodeSpace(t));
 }
 
-Error App::createTextBase() {
+Error App::createTextBase(const std::map<std::int64_t, std::string>& texts) {
   logInfo("Create textbase.js...");
   std::string text = "window.KorvelTextBase = [";
   bool first = true;
-  for (const auto& [n, raw] : textBase) {
+  for (const auto& [n, raw] : texts) {
     if (!first) {
       text += ',';
     }
@@ -68,10 +68,10 @@ Error App::createTextBase() {
 // The search results name each page's section, as the page documents' titles do; the viewer
 // loads this list with the text base. Without it search still works, so a failed write is
 // logged and the book goes on.
-void App::createSections() {
+void App::createSections(const std::vector<TocItem>& contents) {
   std::string text = "window.KorvelSections = [";
   bool first = true;
-  for (const TocItem& item : tableOfContent) {
+  for (const TocItem& item : contents) {
     if (!first) {
       text += ',';
     }

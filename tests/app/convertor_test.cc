@@ -161,7 +161,7 @@ TEST_F(ConvertTest, StartFailureKeepsThePreviousBook) {
     r->exit_status = -1;
     r->error = Error("exec: \"docker\": executable file not found in $PATH");
   };
-  Error err = app_->convert();
+  Error err = app_->convert({});
   EXPECT_EQ(err.Message(), "exec: \"docker\": executable file not found in $PATH");
   EXPECT_NE(ErrorLog().find("ERROR: exec: \"docker\": executable file not found in $PATH\n"),
             std::string::npos);
@@ -216,7 +216,7 @@ TEST_F(ConvertTest, LinksTheConverterLeftAreRefusedAndNothingOutsideIsWritten) {
       WriteFileOrDie(exported + "/002.page", "<div class=\"pf\"></div>");
       c.plant();
     };
-    EXPECT_EQ(app_->convert().Message(), c.message);
+    EXPECT_EQ(app_->convert({}).Message(), c.message);
     EXPECT_EQ(ReadFileOrEmpty(victim + "/settings"), "secret");
     EXPECT_EQ(ReadFileOrEmpty(exported + "/index.xhtml"), "the previous book");
     (void)system(("rm -rf " + exported + ".moved").c_str());
@@ -227,7 +227,7 @@ TEST_F(ConvertTest, MissingMainFileFailsBeforeThePostExportPass) {
   runner_.behaviour = [](const std::vector<std::string>&, process::Result* r) {
     r->output = "Working: 1/1";
   };
-  Error err = app_->convert();
+  Error err = app_->convert({});
   EXPECT_EQ(err.Message(), "PDF book.pdf is not exported.");
   EXPECT_NE(ErrorLog().find("ERROR: PDF book.pdf is not exported.\n"), std::string::npos);
   EXPECT_NE(ReadFileOrEmpty(tmp_.Sub("work/convert.debug.log")).find("DEBUG: Working: 1/1\n"),
@@ -242,7 +242,7 @@ TEST_F(ConvertTest, FolderWithAColonIsRefusedBeforeAnythingIsRemoved) {
   ASSERT_FALSE(
       New(tmp_.Sub("a:b/book.pdf"), true, false, false, &app_, World{{}, nullptr, &runner_}));
   app_->pathData = tmp_.Sub("data/qeb35");
-  Error err = app_->convert();
+  Error err = app_->convert({});
   EXPECT_EQ(err.Message(), "Folder " + tmp_.Sub("a:b") +
                                " cannot be mounted into the container: its path holds ':'");
   EXPECT_NE(ErrorLog().find(err.Message()), std::string::npos);
@@ -283,7 +283,7 @@ TEST_F(ConvertTest, ExportFolderThatIsALinkOrHoldsThePdfIsRefusedBeforeAnythingI
     SCOPED_TRACE(c.message);
     c.prepare();
     ASSERT_FALSE(New(c.pdf, true, false, false, &app_, World{{}, nullptr, &runner_}));
-    Error err = app_->convert();
+    Error err = app_->convert({});
     EXPECT_EQ(err.Message(), c.message);
     EXPECT_NE(ErrorLog().find(c.message), std::string::npos);
     EXPECT_TRUE(runner_.calls.empty());
@@ -297,11 +297,11 @@ TEST_F(ConvertTest, SecondRunOnTheSameBookFailsAtOnceAndALockOfAnEndedRunDoesNot
   Error second_err;
   // The second run starts while the first one's converter is running.
   runner_.behaviour = [&](const std::vector<std::string>&, process::Result* r) {
-    second_err = second->convert();
+    second_err = second->convert({});
     r->exit_status = 1;
     r->error = Error("exit status 1");
   };
-  EXPECT_EQ(app_->convert().Message(), "exit status 1");
+  EXPECT_EQ(app_->convert({}).Message(), "exit status 1");
   EXPECT_EQ(second_err.Message(), "another conversion of this book is running");
   EXPECT_NE(ErrorLog().find("ERROR: another conversion of this book is running\n"),
             std::string::npos);
@@ -312,7 +312,7 @@ TEST_F(ConvertTest, SecondRunOnTheSameBookFailsAtOnceAndALockOfAnEndedRunDoesNot
   runner_.behaviour = nullptr;
   std::unique_ptr<App> third;
   ASSERT_FALSE(New("book.pdf", true, false, false, &third, World{{}, nullptr, &runner_}));
-  EXPECT_EQ(third->convert().Message(), "PDF book.pdf is not exported.");
+  EXPECT_EQ(third->convert({}).Message(), "PDF book.pdf is not exported.");
 }
 
 TEST_F(ConvertTest, ConverterFailureLogsTheLastLinesOfItsOutputAndReturnsThemEscaped) {
@@ -327,7 +327,7 @@ TEST_F(ConvertTest, ConverterFailureLogsTheLastLinesOfItsOutputAndReturnsThemEsc
     r->error = Error("exit status 1");
   };
   // The terminal gets the last lines too, bounded, with the control characters shown.
-  EXPECT_EQ(app_->convert().Message(),
+  EXPECT_EQ(app_->convert({}).Message(),
             "exit status 1\nConverter output:\nline 27\nline 28\nline 29\nline 30\n"
             "Error: page 3 is \\x1b[31mbroken");
   std::string log = ErrorLog();
@@ -367,7 +367,7 @@ TEST_F(ConvertTest, TheBuiltinConvertersWarningsReachTheErrorLog) {
         "Working: 1/2\nWarning: page 2 is drawn blank: its graphics states nest over 20000 "
         "deep\x1b[2J\nWorking: 2/2\n";
   };
-  (void)app_->convert();
+  (void)app_->convert({});
   std::string log = ErrorLog();
   EXPECT_NE(log.find("ERROR: Warning: page 2 is drawn blank: its graphics states nest over "
                      "20000 deep\\x1b[2J\n"),
@@ -402,7 +402,7 @@ TEST_F(ConvertTest, WithoutADockerEngineTheLogNamesTheBuiltinConverter) {
       r->error = Error(c.error.Message());
     };
     std::string before = ErrorLog();
-    EXPECT_EQ(app_->convert().Message(),
+    EXPECT_EQ(app_->convert({}).Message(),
               c.error.Message() + (c.output.empty() ? ""
                                                     : "\nConverter output:\n" +
                                                           c.output.substr(0, c.output.size() - 1)));
@@ -436,7 +436,7 @@ TEST_F(ConvertTest, BuiltinConverterGetsHostPaths) {
     r->error = Error("exit status 2");
     r->exit_status = 2;
   };
-  EXPECT_EQ(app_->convert().Message(), "exit status 2");
+  EXPECT_EQ(app_->convert({}).Message(), "exit status 2");
   ASSERT_EQ(runner_.calls.size(), 1u);
   std::vector<std::string> argv = runner_.calls[0];
   ASSERT_EQ(argv.size(), 25u);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,13 +79,17 @@ class PagesTest : public ::testing::Test {
   std::ostringstream console_;
   FakeProcessRunner runner_;
   App app_{World{[] { return std::time_t{1614928272}; }, &console_, &runner_}};
+  SurveyResult surveyed_;
+  std::set<std::int64_t> book_pages_;
+  std::map<std::int64_t, std::string> texts_;
+  PageDocuments documents_;
 };
 
 TEST_F(PagesTest, PageDocumentEdits) {
-  app_.pdfPages[7] = pageData{"", "", 841.89, 595.28, 0};
-  app_.tableOfContent = {{"Глава <1> & \"2\" 'x'", 5}, {"Later", 9}};
+  surveyed_.pages[7] = pageData{"", "", 841.89, 595.28, 0};
+  surveyed_.tableOfContent = {{"Глава <1> & \"2\" 'x'", 5}, {"Later", 9}};
   WriteFileOrDie(tmp_.Sub("export/007.page"), Fragment(7, "7Глава первой"));
-  ASSERT_FALSE(app_.processPage("007.page"));
+  ASSERT_FALSE(app_.processPage("007.page", surveyed_, book_pages_, &texts_));
   std::string doc = ReadFileOrEmpty(tmp_.Sub("export/pages/page7.xhtml"));
   EXPECT_NE(doc.find("<title>Глава &lt;1&gt; &amp; &#34;2&#34; &#39;x&#39;</title>"),
             std::string::npos)
@@ -108,7 +114,7 @@ TEST_F(PagesTest, PageDocumentEdits) {
   EXPECT_NE(doc.find("Generated at "), std::string::npos);
   EXPECT_NE(doc.find(" -->\n</head>"), std::string::npos) << doc;
   // Lines of text stay apart in the search text.
-  EXPECT_EQ(app_.textBase[7], "7Глава первой\nвторой строки\n\n\n");
+  EXPECT_EQ(texts_[7], "7Глава первой\nвторой строки\n\n\n");
 }
 
 // The page frame's numbers are whole, an exact half going to the even neighbour, with a minus
@@ -123,8 +129,8 @@ TEST_F(PagesTest, PageFrameNumbers) {
   WriteFileOrDie(tmp_.Sub("export/001.page"), Fragment(1, "x"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
-    app_.pdfPages[1] = pageData{"", "", c.size, c.size, 0};
-    ASSERT_FALSE(app_.processPage("001.page"));
+    surveyed_.pages[1] = pageData{"", "", c.size, c.size, 0};
+    ASSERT_FALSE(app_.processPage("001.page", surveyed_, book_pages_, &texts_));
     std::string doc = ReadFileOrEmpty(tmp_.Sub("export/pages/page1.xhtml"));
     EXPECT_NE(doc.find(fmt::format("style=\"height: {0}px; width: {0}px\" data-page=\"1\" "
                                    "data-height=\"{0}\" data-width=\"{0}\"",
@@ -136,7 +142,7 @@ TEST_F(PagesTest, PageFrameNumbers) {
 }
 
 TEST_F(PagesTest, ConverterLinksLeadToPageDocumentsOrAreRemoved) {
-  app_.bookPages = {2, 3, 7, 10};
+  book_pages_ = {2, 3, 7, 10};
   const std::string links =
       "<a class=\"l\" href=\"#pf2\" data-dest-detail='[2,\"XYZ\",45.5,380.25,null]'><div "
       "class=\"d\"></div></a>"
@@ -158,7 +164,7 @@ TEST_F(PagesTest, ConverterLinksLeadToPageDocumentsOrAreRemoved) {
       "<a class=\"l\" href=\"vbscript:x\"></a><a class=\"l\" href=\"page2.html\"></a>"
       "<a class=\"l\" href=\"//evil.example/\"></a><a name=\"anchor\">kept</a>";
   WriteFileOrDie(tmp_.Sub("export/007.page"), Fragment(7, links.c_str()));
-  ASSERT_FALSE(app_.processPage("007.page"));
+  ASSERT_FALSE(app_.processPage("007.page", surveyed_, book_pages_, &texts_));
   std::string doc = ReadFileOrEmpty(tmp_.Sub("export/pages/page7.xhtml"));
   std::vector<std::string> tags;
   for (size_t at = doc.find("<a "); at != std::string::npos; at = doc.find("<a ", at + 1)) {
@@ -192,13 +198,13 @@ TEST_F(PagesTest, ConverterLinksLeadToPageDocumentsOrAreRemoved) {
 TEST_F(PagesTest, OddFragmentNames) {
   WriteFileOrDie(tmp_.Sub("export/cover.page"), Fragment(1, "x"));
   WriteFileOrDie(tmp_.Sub("export/0000.page"), "<p>zero</p>");
-  ASSERT_FALSE(app_.processPage("cover.page"));
+  ASSERT_FALSE(app_.processPage("cover.page", surveyed_, book_pages_, &texts_));
   EXPECT_NE(ErrorLog().find("ERROR: strconv.Atoi: parsing \"cover\": invalid syntax\n"),
             std::string::npos);
   std::string doc = ReadFileOrEmpty(tmp_.Sub("export/pages/page0.xhtml"));
   EXPECT_NE(doc.find("style=\"height: 0px; width: 0px\""), std::string::npos);
-  ASSERT_FALSE(app_.processPage("0000.page"));
-  EXPECT_EQ(app_.textBase[0], "zero");
+  ASSERT_FALSE(app_.processPage("0000.page", surveyed_, book_pages_, &texts_));
+  EXPECT_EQ(texts_[0], "zero");
   EXPECT_EQ(app_.getPageName("+12.page"), 12);
   EXPECT_EQ(app_.getPageName("99999999999999999999.page"), 0);
   EXPECT_NE(ErrorLog().find("value out of range"), std::string::npos);
@@ -207,12 +213,12 @@ TEST_F(PagesTest, OddFragmentNames) {
 TEST_F(PagesTest, BrokenPageTemplateIsReportedAndNoDocumentIsMade) {
   WriteFileOrDie(tmp_.Sub("export/001.page"), Fragment(1, "x"));
   WriteFileOrDie(tmp_.Sub("assets/qeb35/page.tpl"), "<html>{{ .Content </html>");
-  EXPECT_TRUE(app_.processPage("001.page"));
+  EXPECT_TRUE(app_.processPage("001.page", surveyed_, book_pages_, &texts_));
   EXPECT_FALSE(Exists(tmp_.Sub("export/pages/page1.xhtml")));
   EXPECT_NE(ErrorLog().find("page.tpl"), std::string::npos) << ErrorLog();
 
   WriteFileOrDie(tmp_.Sub("assets/qeb35/page.tpl"), "<html><body>{{ .Content }}{{ .Nope }}");
-  EXPECT_FALSE(app_.processPage("001.page"));
+  EXPECT_FALSE(app_.processPage("001.page", surveyed_, book_pages_, &texts_));
   EXPECT_NE(ErrorLog().find("Nope"), std::string::npos) << ErrorLog();
   EXPECT_TRUE(Exists(tmp_.Sub("export/pages/page1.xhtml")));
 }
@@ -223,7 +229,7 @@ TEST_F(PagesTest, FailuresAfterTheTemplateRanAreLogged) {
   WriteFileOrDie(tmp_.Sub("export/001.page"), Fragment(1, "x"));
   ASSERT_EQ(rmdir(tmp_.Sub("export/pages").c_str()), 0);
   ASSERT_EQ(symlink("/tmp", tmp_.Sub("export/pages").c_str()), 0);
-  EXPECT_TRUE(app_.processPage("001.page"));
+  EXPECT_TRUE(app_.processPage("001.page", surveyed_, book_pages_, &texts_));
   EXPECT_NE(ErrorLog().find("ERROR: " + tmp_.Sub("export/pages") + " is a symbolic link"),
             std::string::npos)
       << ErrorLog();
@@ -254,14 +260,14 @@ TEST_F(PagesTest, ReadingOrder) {
     WriteFileOrDie(tmp_.Sub(std::string("export/pages/") + name), "");
   }
   ASSERT_EQ(mkdir(tmp_.Sub("export/pages/stray").c_str(), 0755), 0);
-  ASSERT_FALSE(app_.createSpinArray());
+  ASSERT_FALSE(app_.createSpinArray(surveyed_.labels));
   EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/scripts/spinArray.js")),
             "window.KorvelSpin=[\"index.xhtml\",\"pages/page0.xhtml\",\"pages/page1.xhtml\","
             "\"pages/page2.xhtml\",\"pages/page10.xhtml\",\"pages/stray\"]\n"
             "window.KorvelPaths=[\"index\",\"pages/page0\",\"pages/page1\",\"pages/page2\","
             "\"pages/page10\",\"pages/stray\"]\n");
   ASSERT_EQ(rename(tmp_.Sub("export/pages").c_str(), tmp_.Sub("pages").c_str()), 0);
-  EXPECT_TRUE(app_.createSpinArray());
+  EXPECT_TRUE(app_.createSpinArray(surveyed_.labels));
 }
 
 TEST_F(PagesTest, ReadingOrderCarriesPrintedLabelsWhereTheyDifferFromNumbers) {
@@ -269,14 +275,14 @@ TEST_F(PagesTest, ReadingOrderCarriesPrintedLabelsWhereTheyDifferFromNumbers) {
     WriteFileOrDie(tmp_.Sub(std::string("export/pages/") + name), "");
   }
   // Page 3 is labelled by its own number; page 4 has no label of the PDF's.
-  app_.pageLabels = {"i", "A-\"2\"", "3"};
-  ASSERT_FALSE(app_.createSpinArray());
+  surveyed_.labels = {"i", "A-\"2\"", "3"};
+  ASSERT_FALSE(app_.createSpinArray(surveyed_.labels));
   std::string js = ReadFileOrEmpty(tmp_.Sub("export/scripts/spinArray.js"));
   EXPECT_NE(js.find("\nwindow.KorvelLabels=[\"\",\"i\",\"A-\\\"2\\\"\",\"\",\"\"]\n"),
             std::string::npos)
       << js;
-  app_.pageLabels = {"1", "2", "3", "4"};
-  ASSERT_FALSE(app_.createSpinArray());
+  surveyed_.labels = {"1", "2", "3", "4"};
+  ASSERT_FALSE(app_.createSpinArray(surveyed_.labels));
   EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/scripts/spinArray.js")).find("KorvelLabels"),
             std::string::npos);
 }
@@ -290,10 +296,10 @@ TEST_F(PagesTest, CorrectCss) {
 }
 
 TEST_F(PagesTest, ContentsPage) {
-  app_.pdfPages[1] = pageData{"", "", 841.89, 595.28, 0};
-  app_.toc = "<h2><a href=\"pages/page3.xhtml\">Глава &amp; 1</a></h2>";
+  surveyed_.pages[1] = pageData{"", "", 841.89, 595.28, 0};
+  surveyed_.toc = "<h2><a href=\"pages/page3.xhtml\">Глава &amp; 1</a></h2>";
   WriteFileOrDie(tmp_.Sub("export/index.xhtml"), "converter's own");
-  ASSERT_FALSE(app_.saveToc());
+  ASSERT_FALSE(app_.saveToc(surveyed_));
   std::string doc = ReadFileOrEmpty(tmp_.Sub("export/index.xhtml"));
   EXPECT_NE(doc.find("<title>Оглавление</title>"), std::string::npos) << doc;
   EXPECT_NE(doc.find("<nav><h2><a href=\"pages/page3.xhtml\">Глава &amp; 1</a></h2></nav>"),
@@ -308,7 +314,7 @@ TEST_F(PagesTest, ContentsPage) {
 
   std::remove(tmp_.Sub("assets/qeb35/toc.tpl").c_str());
   WriteFileOrDie(tmp_.Sub("export/index.xhtml"), "converter's own");
-  EXPECT_TRUE(app_.saveToc());
+  EXPECT_TRUE(app_.saveToc(surveyed_));
   EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/index.xhtml")), "converter's own");
 }
 
@@ -395,7 +401,7 @@ TEST_F(PagesTest, PostExportSortsTheConverterOutput) {
   WriteFileOrDie(tmp_.Sub("export/bg1.png"), "png1");
   WriteFileOrDie(tmp_.Sub("export/BG.PNG"), "caps");
   WriteFileOrDie(tmp_.Sub("export/pdf2htmlEX.min.js"), "js");
-  ASSERT_FALSE(app_.postExport());
+  ASSERT_FALSE(app_.postExport(surveyed_, &documents_));
   EXPECT_TRUE(Exists(tmp_.Sub("export/pages/page1.xhtml")));
   EXPECT_TRUE(Exists(tmp_.Sub("export/pages/page2.xhtml")));
   EXPECT_FALSE(Exists(tmp_.Sub("export/001.page")));
@@ -414,10 +420,12 @@ TEST_F(PagesTest, PostExportSortsTheConverterOutput) {
   EXPECT_NE(ReadFileOrEmpty(tmp_.Sub("export/scripts/spinArray.js"))
                 .find("\"pages/page1.xhtml\",\"pages/page2.xhtml\"]"),
             std::string::npos);
+  EXPECT_EQ(documents_.pages, (std::set<std::int64_t>{1, 2}));
+  EXPECT_EQ(documents_.texts.size(), 2u);
 }
 
 TEST_F(PagesTest, PostExportWithoutPagesStillSucceeds) {
-  ASSERT_FALSE(app_.postExport());
+  ASSERT_FALSE(app_.postExport(surveyed_, &documents_));
   EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/scripts/spinArray.js")),
             "window.KorvelSpin=[\"index.xhtml\"]\nwindow.KorvelPaths=[\"index\"]\n");
   EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/scripts/textbase.js")), "window.KorvelTextBase = [];");
@@ -430,7 +438,7 @@ TEST_F(PagesTest, FailedCoverIsLoggedAndTheRunGoesOn) {
     r->error = Error("exit status 3");
   };
   WriteFileOrDie(tmp_.Sub("export/qeb.css"), ".h1{}");
-  ASSERT_FALSE(app_.postExport());
+  ASSERT_FALSE(app_.postExport(surveyed_, &documents_));
   EXPECT_NE(ErrorLog().find("ERROR: Cover not created by exit status 3\n"), std::string::npos);
   EXPECT_EQ(ReadFileOrEmpty(tmp_.Sub("export/styles/qeb.css")), ".h01{}");
 }

@@ -100,11 +100,9 @@ TEST(GetPageTitle, SectionInEffectOnThePage) {
       {"same page, stored apart", {{"X", 4}, {"Y", 9}, {"Z", 4}}, {{4, "Z"}, {8, "Z"}, {9, "Y"}}},
   };
   for (const Outline& o : outlines) {
-    App a;
-    a.tableOfContent = o.items;
     for (const Case& c : o.cases) {
       SCOPED_TRACE(fmt::format("{}: page {}", o.name, c.page));
-      EXPECT_EQ(a.getPageTitle(c.page), c.title);
+      EXPECT_EQ(getPageTitle(o.items, c.page), c.title);
     }
   }
 }

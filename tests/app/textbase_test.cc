@@ -54,19 +54,20 @@ TEST(CreateTextBase, WritesOneRecordPerPage) {
   a.Verbose = false;
   a.ExportPath = tmp.path();
   WriteFileOrDie(tmp.Sub("scripts/textbase.js"), "old");
-  ASSERT_FALSE(a.createTextBase());
+  std::map<std::int64_t, std::string> texts;
+  ASSERT_FALSE(a.createTextBase(texts));
   EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("scripts/textbase.js")), "window.KorvelTextBase = [];");
 
-  a.textBase[2] = "2Глава \"один\"\n";
-  a.textBase[10] = "";
-  ASSERT_FALSE(a.createTextBase());
+  texts[2] = "2Глава \"один\"\n";
+  texts[10] = "";
+  ASSERT_FALSE(a.createTextBase(texts));
   EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("scripts/textbase.js")),
             "window.KorvelTextBase = [{\"page\":2, \"content\": \"Глава \\\"один\\\"\"},"
             "{\"page\":10, \"content\": \"\"}];");
   App missing;
   missing.Verbose = false;
   missing.ExportPath = tmp.Sub("missing");
-  EXPECT_TRUE(missing.createTextBase());
+  EXPECT_TRUE(missing.createTextBase(texts));
 }
 
 TEST(CreateSections, ListsTheContentsEntries) {
@@ -76,11 +77,10 @@ TEST(CreateSections, ListsTheContentsEntries) {
   a.Verbose = false;
   a.ExportPath = tmp.path();
   WriteFileOrDie(tmp.Sub("scripts/sections.js"), "old");
-  a.createSections();
+  a.createSections({});
   EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("scripts/sections.js")), "window.KorvelSections = [];");
 
-  a.tableOfContent = {{"Глава \"1\"", 1}, {"1.2 Дроби\\", 3}};
-  a.createSections();
+  a.createSections({{"Глава \"1\"", 1}, {"1.2 Дроби\\", 3}});
   EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("scripts/sections.js")),
             "window.KorvelSections = [{\"page\":1, \"title\": \"Глава \\\"1\\\"\"},"
             "{\"page\":3, \"title\": \"1.2 Дроби\\\\\"}];");
@@ -89,7 +89,7 @@ TEST(CreateSections, ListsTheContentsEntries) {
   App missing;
   missing.Verbose = false;
   missing.ExportPath = tmp.Sub("missing");
-  missing.createSections();
+  missing.createSections({});
   EXPECT_NE(ReadFileOrEmpty(tmp.Sub("convert.error.log")), "");
 }
 
@@ -103,11 +103,12 @@ TEST(CreateTextBase, LoadsInNode) {
   ScopedChdir cd(tmp.path());
   App a;
   a.Verbose = false;
-  a.textBase[1] = "1Кавычки \"x\" и \\ обратная\x01черта\xe2\x80\xa8</script>";
-  a.textBase[2] = "2\t\tдва";
+  std::map<std::int64_t, std::string> texts;
+  texts[1] = "1Кавычки \"x\" и \\ обратная\x01черта\xe2\x80\xa8</script>";
+  texts[2] = "2\t\tдва";
   a.ExportPath = tmp.path();
   ASSERT_EQ(mkdir(tmp.Sub("scripts").c_str(), 0755), 0);
-  ASSERT_FALSE(a.createTextBase());
+  ASSERT_FALSE(a.createTextBase(texts));
   process::Result r = runner.run({"node", "-e",
                                   "global.window = {}; require(process.argv[1]); "
                                   "process.stdout.write(JSON.stringify(window.KorvelTextBase));",
