@@ -64,6 +64,13 @@ struct World {
 };
 
 /// The application record: one per process, made by `New`.
+///
+/// Failures follow one rule: the function that fails logs it. A method of App that returns a
+/// failure has already written it to the error log, once; the method that gets it back passes it
+/// on, or acts on it, without logging it again. Functions outside App (the survey, the book
+/// folder, the converter's process, the templates) log nothing: the method of App that calls
+/// them logs what they return. `interruption()` and `outOfMemory()` only make the failure; the
+/// method that meets it logs it.
 class App {
  public:
   explicit App(World world = {});
@@ -97,7 +104,7 @@ class App {
       logError(err.Message());
     }
   }
-  /// `err`, logged: for the failures that are logged where they happen and returned.
+  /// `err`, logged when it is a failure: how a method returns a failure it met.
   Error logged(Error err) {
     logFailure(err);
     return err;
@@ -181,8 +188,6 @@ class App {
   std::string joinFiles(const std::string& folder, std::span<const char* const> names);
   /// The run's work in the new book folder: the converter, the post-export pass, the contents.
   Error makeBook(const std::string& pdf_dir, const SurveyResult& surveyed);
-  /// Runs the converter: docker with `command`, or our own program with its host form.
-  Error runConverter(const ConverterCommand& command, bool capture, std::string* output);
 };
 
 /// Makes the record for `pdfPath`; fails only when the working folder is unknown.

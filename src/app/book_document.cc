@@ -10,11 +10,8 @@
 namespace app {
 
 Error App::loadTemplate(std::string_view name, tmpl::Template* out) {
-  if (Error err = tmpl::Template::ParseFile(joinPath(pathData, name), out)) {
-    logError(err.Message());  // otherwise a broken template would lose its documents silently
-    return err;
-  }
-  return Error();
+  // Logged, since a broken template would otherwise lose its documents silently.
+  return logged(tmpl::Template::ParseFile(joinPath(pathData, name), out));
 }
 
 Error App::writeBookDocument(const tmpl::Template& tpl, const std::string& path,

@@ -107,11 +107,7 @@ Error App::survey(SurveyResult* out) {
   for (const std::string& note : out->notes) {
     logInfo(note);
   }
-  if (err) {
-    logError(err.Message());
-    return err;
-  }
-  return Error();
+  return logged(std::move(err));
 }
 
 Error App::outOfMemory() const {
@@ -232,20 +228,27 @@ std::string findBuiltinConverter() {
   return "qeb35-render";
 }
 
-Error App::runConverter(const ConverterCommand& command, bool capture, std::string* output) {
+namespace {
+
+// Runs the converter `a` names: docker with `command`, or our own program with its host form.
+Error runConverter(const App& a, process::ProcessRunner& runner, const ConverterCommand& command,
+                   bool capture, std::string* output) {
   std::vector<std::string> argv;
-  if (converter == Converter::kDocker) {
+  if (a.converter == Converter::kDocker) {
     argv = command.ContainerArgs();
     argv.insert(argv.begin(), "docker");
   } else {
-    argv = command.HostArgs(builtinConverter.empty() ? findBuiltinConverter() : builtinConverter);
+    argv =
+        command.HostArgs(a.builtinConverter.empty() ? findBuiltinConverter() : a.builtinConverter);
   }
-  process::Result r = runner_->run(argv, capture);
+  process::Result r = runner.run(argv, capture);
   if (output != nullptr) {
     *output = std::move(r.output);
   }
   return r.error;
 }
+
+}  // namespace
 
 std::string outputTail(std::string_view output, size_t max_lines, size_t max_bytes) {
   while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) {
@@ -329,7 +332,7 @@ Error App::lockBook(const std::string& pdf_dir) {
     return Error();
   }
   if (Error err = lock_.TakeExclusive(joinPath(pdf_dir, book::kLockFile))) {
-    return err;
+    return logged(std::move(err));
   }
   // A converter still writing after we end would write into a book that another run owns:
   // every program we start holds the lock as long as it runs.
@@ -371,7 +374,7 @@ Error App::convert(const SurveyResult& surveyed) {
     }
   }
   if (Error err = lockBook(pdf_dir)) {
-    return logged(std::move(err));
+    return err;
   }
   if (Error err = checkExportFolder(ExportPath, abs_pdf)) {
     return logged(std::move(err));
@@ -395,17 +398,21 @@ Error App::convert(const SurveyResult& surveyed) {
   try {
     err = makeBook(pdf_dir, surveyed);
   } catch (const std::bad_alloc&) {
-    err = outOfMemory();  // and the previous book is put back below, as for any failure
+    err = logged(outOfMemory());  // and the previous book is put back below, as for any failure
   }
   if (Error stop = interruption()) {
-    err = std::move(stop);  // whatever failed then failed because of it
+    // Whatever failed then failed because of it; a step that met the signal has logged it.
+    if (err.Message() != stop.Message()) {
+      logError(stop.Message());
+    }
+    err = std::move(stop);
   }
   if (!err && book_.WriteFailure()) {
-    err = Error(ErrorCode::kIO,
-                fmt::format("The book is incomplete: {}", book_.WriteFailure().Message()));
+    err = logged(Error(ErrorCode::kIO,
+                       fmt::format("The book is incomplete: {}", book_.WriteFailure().Message())));
   }
   if (!err) {
-    err = renewal.Verify(book_);
+    err = logged(renewal.Verify(book_));
   }
   if (!err) {
     if (Error left = renewal.Commit()) {
@@ -415,7 +422,6 @@ Error App::convert(const SurveyResult& surveyed) {
     return Error();
   }
   std::string not_exported = fmt::format("PDF {} is not exported.", escapeControls(PathPDF));
-  logError(err.Message());
   if (err.Message() != not_exported) {
     logError(not_exported);
   }
@@ -431,7 +437,8 @@ Error App::convert(const SurveyResult& surveyed) {
 Error App::makeBook(const std::string& pdf_dir, const SurveyResult& surveyed) {
   std::string output;
   if (Error err =
-          runConverter(convertCommand(*this, pdf_dir, converterPdfName(PathPDF)), true, &output)) {
+          runConverter(*this, *runner_, convertCommand(*this, pdf_dir, converterPdfName(PathPDF)),
+                       true, &output)) {
     // The converter's own words say why; a status alone does not.
     if (!output.empty()) {
       logDebug(output + "\n");
@@ -443,25 +450,25 @@ Error App::makeBook(const std::string& pdf_dir, const SurveyResult& surveyed) {
     // The terminal gets the last few lines too: a status alone tells the user nothing.
     std::string tail = outputTail(output, 5, 1024);
     if (!tail.empty()) {
-      return Error(err.Code(), fmt::format("{}\nConverter output:\n{}", err.Message(),
-                                           escapeControls(tail, true)));
+      return logged(Error(err.Code(), fmt::format("{}\nConverter output:\n{}", err.Message(),
+                                                  escapeControls(tail, true))));
     }
-    return err;
+    return logged(std::move(err));
   }
   logDebug(output + "\n");
   if (converter == Converter::kBuiltin) {
     logConverterWarnings(output);
   }
   if (Error err = interruption()) {
-    return err;
+    return logged(std::move(err));
   }
   // The converter wrote by path: whatever it left must be plain files and folders before the
   // pass reads and moves them.
   if (Error err = book_.CheckTree()) {
-    return err;
+    return logged(std::move(err));
   }
   if (!book_.Has("index.xhtml")) {
-    return Error(fmt::format("PDF {} is not exported.", escapeControls(PathPDF)));
+    return logged(Error(fmt::format("PDF {} is not exported.", escapeControls(PathPDF))));
   }
   logInfo("End convert.");
   PageDocuments documents;
@@ -472,45 +479,53 @@ Error App::makeBook(const std::string& pdf_dir, const SurveyResult& surveyed) {
 }
 
 Error App::createCover() {
-  constexpr std::string_view kCover = "icons/cover.jpg";
-  std::string bg = "bg1." + std::string(imageFormat);
-  std::string image;
-  if (Fallback) {
-    // Without a first background the book has no cover picture, as before.
-    if (!book().Read(joinPath("images", bg), &image)) {
+  // Every failure is logged once, under the one heading that says what it cost.
+  Error failed = [&]() -> Error {
+    constexpr std::string_view kCover = "icons/cover.jpg";
+    std::string bg = "bg1." + std::string(imageFormat);
+    std::string image;
+    if (Fallback) {
+      // Without a first background the book has no cover picture, as before.
+      if (!book().Read(joinPath("images", bg), &image)) {
+        logFailure(book().Write(kCover, image));
+      }
+      return Error();
+    }
+    std::string abs_pdf;
+    if (Error err = openedPath(PathPDF, &abs_pdf)) {
+      return err;
+    }
+    std::string pdf_dir = dirName(abs_pdf);
+    book::Folder pdf_folder;
+    if (Error err = book::Folder::Open(pdf_dir, &pdf_folder)) {
+      return err;
+    }
+    // A "cover" folder that is already there belongs to somebody else: take a free name, made
+    // here and now so that nobody else's folder is used.
+    std::string work_name = "cover";
+    for (int i = 2; mkdirat(pdf_folder.Fd(), work_name.c_str(), 0755) != 0; ++i) {
+      if (errno != EEXIST) {
+        return Error(ErrorCode::kIO,
+                     fmt::format("mkdir {}: {}", escapeControls(pdf_folder.PathOf(work_name)),
+                                 errnoText(errno)));
+      }
+      work_name = fmt::format("cover-{}", i);
+    }
+    if (Error err = runConverter(*this, *runner_,
+                                 coverCommand(*this, pdf_dir, converterPdfName(PathPDF), work_name),
+                                 false, nullptr)) {
+      return err;
+    }
+    if (!pdf_folder.Read(joinPath(work_name, bg), &image)) {
       logFailure(book().Write(kCover, image));
     }
+    (void)pdf_folder.Remove(work_name);
     return Error();
+  }();
+  if (failed) {
+    logError("Cover not created by", failed.Message());
   }
-  std::string abs_pdf;
-  if (Error err = openedPath(PathPDF, &abs_pdf)) {
-    return err;
-  }
-  std::string pdf_dir = dirName(abs_pdf);
-  book::Folder pdf_folder;
-  if (Error err = book::Folder::Open(pdf_dir, &pdf_folder)) {
-    return err;
-  }
-  // A "cover" folder that is already there belongs to somebody else: take a free name, made
-  // here and now so that nobody else's folder is used.
-  std::string work_name = "cover";
-  for (int i = 2; mkdirat(pdf_folder.Fd(), work_name.c_str(), 0755) != 0; ++i) {
-    if (errno != EEXIST) {
-      return Error(ErrorCode::kIO,
-                   fmt::format("mkdir {}: {}", escapeControls(pdf_folder.PathOf(work_name)),
-                               errnoText(errno)));
-    }
-    work_name = fmt::format("cover-{}", i);
-  }
-  if (Error err = runConverter(coverCommand(*this, pdf_dir, converterPdfName(PathPDF), work_name),
-                               false, nullptr)) {
-    return err;
-  }
-  if (!pdf_folder.Read(joinPath(work_name, bg), &image)) {
-    logFailure(book().Write(kCover, image));
-  }
-  (void)pdf_folder.Remove(work_name);
-  return Error();
+  return failed;
 }
 
 Error App::saveToc(const SurveyResult& surveyed) {

@@ -231,7 +231,7 @@ Error App::postExport(const SurveyResult& surveyed, PageDocuments* out) {
   const book::Folder& folder = book();
   for (const char* dir : {"pages", "images", "styles", "scripts"}) {
     if (Error err = folder.MakeDir(dir)) {
-      return err;
+      return logged(std::move(err));
     }
   }
   *out = PageDocuments();
@@ -239,7 +239,7 @@ Error App::postExport(const SurveyResult& surveyed, PageDocuments* out) {
 
   std::vector<std::string> names;
   if (Error err = folder.List("", &names)) {
-    return err;
+    return logged(std::move(err));
   }
   std::sort(names.begin(), names.end());
   // The pages the converter left: links to any other page would lead nowhere.
@@ -252,7 +252,7 @@ Error App::postExport(const SurveyResult& surveyed, PageDocuments* out) {
   }
   for (const std::string& name : names) {
     if (Error err = interruption()) {
-      return err;
+      return logged(std::move(err));
     }
     // A file whose move failed is kept rather than lost, and the book is incomplete.
     if (endsWith(name, ".woff") || name == "qeb.css") {
@@ -265,7 +265,8 @@ Error App::postExport(const SurveyResult& surveyed, PageDocuments* out) {
       (void)folder.Remove(name);
     }
     if (endsWith(name, ".page")) {
-      (void)processPage(name, surveyed, out->pages, &out->texts);  // it logs its failures
+      // A page that failed is missing from the book, which the log says; the pass goes on.
+      (void)processPage(name, surveyed, out->pages, &out->texts);
       (void)folder.Remove(name);
     }
   }
@@ -276,9 +277,7 @@ Error App::postExport(const SurveyResult& surveyed, PageDocuments* out) {
     return err;
   }
   createSections(surveyed.tableOfContent);
-  if (Error err = createCover()) {
-    logError("Cover not created by", err.Message());
-  }
+  (void)createCover();  // a book without its cover picture is still a book
   correctCSS();
   return Error();
 }
@@ -404,7 +403,7 @@ Error App::createSpinArray(const std::vector<std::string>& labels) {
   logInfo("Create spinArray...");
   std::vector<std::string> names;
   if (Error err = book().List(book::kPagesFolder, &names)) {
-    return err;
+    return logged(std::move(err));
   }
   std::vector<std::pair<std::string, std::string>> keyed;
   keyed.reserve(names.size());
@@ -418,7 +417,7 @@ Error App::createSpinArray(const std::vector<std::string>& labels) {
     std::string label = printedLabel(labels, name);
     entries.push_back({std::move(name), std::move(label)});
   }
-  return book().Write(book::kReadingOrder, book::ReadingOrderScript(entries));
+  return logged(book().Write(book::kReadingOrder, book::ReadingOrderScript(entries)));
 }
 
 }  // namespace app

@@ -62,7 +62,7 @@ Error App::createTextBase(const std::map<std::int64_t, std::string>& texts) {
                    json::Escape(cleanPageText(n, raw)));
   }
   text += "];";
-  return book().Write("scripts/textbase.js", text);
+  return logged(book().Write("scripts/textbase.js", text));
 }
 
 // The search results name each page's section, as the page documents' titles do; the viewer
@@ -80,9 +80,7 @@ void App::createSections(const std::vector<TocItem>& contents) {
                    json::Escape(item.Title));
   }
   text += "];";
-  if (Error err = book().Write("scripts/sections.js", text)) {
-    logError(err.Message());
-  }
+  logFailure(book().Write("scripts/sections.js", text));
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include "app/convertor.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <functional>
@@ -235,6 +236,63 @@ TEST_F(ConvertTest, MissingMainFileFailsBeforeThePostExportPass) {
   EXPECT_FALSE(Exists(tmp_.Sub("work/export/pages")));
 }
 
+// The function that fails logs it: whichever step a run fails in, its failure reaches the error
+// log once, and then the line that says the book was not made.
+TEST_F(ConvertTest, EveryFailureIsLoggedOnce) {
+  testing_support::WriteMinimalDataFolder(tmp_.path());
+  app_->pathData = tmp_.Sub("qeb3data/qeb35");
+  app_->pathAssets = tmp_.Sub("qeb3data");
+  std::string exported = tmp_.Sub("work/export");
+  auto book = [&] {
+    WriteFileOrDie(exported + "/index.xhtml", "<html></html>");
+    WriteFileOrDie(exported + "/001.page", "<div class=\"pf\"></div>");
+  };
+  struct Case {
+    const char* what;
+    std::function<void(process::Result*)> converter;
+    std::function<void()> before;
+    std::string failure;  ///< what the one failure line holds
+  };
+  const Case cases[] = {
+      {"the converter does not start",
+       [](process::Result* r) {
+         r->exit_status = -1;
+         r->error = Error("exec: \"docker\": executable file not found in $PATH");
+       },
+       [] {}, "exec: \"docker\": executable file not found in $PATH"},
+      {"the converter leaves no main file", [](process::Result*) {}, [] {},
+       "PDF book.pdf is not exported."},
+      {"the converter leaves a link",
+       [&](process::Result*) {
+         book();
+         ASSERT_EQ(symlink("/etc/passwd", (exported + "/002.page").c_str()), 0);
+       },
+       [] {}, exported + "/002.page is a symbolic link"},
+      {"the contents page's template is broken", [&](process::Result*) { book(); },
+       [&] { WriteFileOrDie(tmp_.Sub("qeb3data/qeb35/toc.tpl"), "<html>{{ .Content </html>"); },
+       "template: toc.tpl:"},
+  };
+  auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    runner_.behaviour = [&](const std::vector<std::string>&, process::Result* r) {
+      c.converter(r);
+    };
+    ASSERT_EQ(unlink(tmp_.Sub("work/convert.error.log").c_str()) == 0 || errno == ENOENT, true);
+    EXPECT_TRUE(app_->convert({}));
+    std::string log = ErrorLog();
+    EXPECT_EQ(count(log, c.failure), 1u) << log;
+    EXPECT_EQ(count(log, "ERROR: PDF book.pdf is not exported.\n"), 1u) << log;
+  }
+}
+
 TEST_F(ConvertTest, FolderWithAColonIsRefusedBeforeAnythingIsRemoved) {
   ASSERT_EQ(mkdir(tmp_.Sub("a:b").c_str(), 0755), 0);
   WriteFileOrDie(tmp_.Sub("a:b/export/keep.txt"), "keep");
@@ -352,11 +410,14 @@ TEST_F(ConvertTest, OutOfMemoryIsLoggedWithItsStepAndReturned) {
     throw std::bad_alloc();
   };
   Error err;
-  (void)app_->Run(&err);
+  std::string logs = app_->Run(&err);
   EXPECT_EQ(err.Message(), "out of memory at the step \"Start convert...\": stopped");
   EXPECT_NE(ErrorLog().find("ERROR: out of memory at the step \"Start convert...\": stopped\n"),
             std::string::npos)
       << ErrorLog();
+  // Run returns the run's whole log, the failure once among it.
+  EXPECT_EQ(logs.find(" ERROR: out of memory"), logs.rfind(" ERROR: out of memory")) << logs;
+  EXPECT_NE(logs.find(" ERROR: PDF book.pdf is not exported.\n"), std::string::npos) << logs;
 }
 
 TEST_F(ConvertTest, TheBuiltinConvertersWarningsReachTheErrorLog) {
