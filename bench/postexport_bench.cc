@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/convertor.h"
 #include "app/files.h"
+#include "common/heap.h"
 #include "process/process.h"
 
 #include <sys/resource.h>
@@ -136,6 +137,7 @@ void measure(int pages, int bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  heap::KeepLargeBlocks();  // as qeb35 does
   int pages = argc > 1 ? std::atoi(argv[1]) : 1000;
   int bytes = argc > 2 ? std::atoi(argv[2]) : 40000;
   // Two sizes show whether memory grows with the page count.

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/convertor.h"
 #include "app/entry.h"
+#include "common/heap.h"
 #include "process/process.h"
 
 #include <sys/stat.h>
@@ -56,5 +57,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  heap::KeepLargeBlocks();  // every page document is parsed and written whole
   return app::guardedMain(argc, argv, run);
 }

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/heap.h"
 #include "render/options.h"
 #include "render/page_watch.h"
 #include "render/render.h"
 
-#include <malloc.h>
 #include <poppler-global.h>
 
 namespace {
@@ -28,11 +28,7 @@ void popplerMessage(const std::string& message, void* closure) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Every page allocates rasters of several megabytes. glibc maps blocks that large afresh and
-  // unmaps them when they are freed, and the page faults of touching them again took a fifth
-  // of the time on pages with pictures; kept in the heap, they are reused from page to page.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  heap::KeepLargeBlocks();  // every page allocates rasters of several megabytes
   std::vector<std::string> args(argv + 1, argv + argc);
   render::RenderOptions options;
   if (Error e = render::ParseOptions(args, &options)) {
