@@ -47,8 +47,8 @@ class SectionReader : public ReadCloser {
 
 class ReplayReader : public ReadCloser {
  public:
-  ReplayReader(std::shared_ptr<const std::string> data, Error err)
-      : data_(std::move(data)), err_(std::move(err)) {}
+  ReplayReader(std::shared_ptr<const std::string> data, Error err, size_t from)
+      : data_(std::move(data)), pos_(from), err_(std::move(err)) {}
   size_t Read(uint8_t* p, size_t n, Error* err) override {
     if (n == 0)
       return 0;
@@ -215,8 +215,9 @@ std::unique_ptr<ReadCloser> newSectionReader(ByteSource* src, int64_t offset, in
   return std::make_unique<SectionReader>(src, offset, length);
 }
 
-std::unique_ptr<ReadCloser> newReplayReader(std::shared_ptr<const std::string> data, Error err) {
-  return std::make_unique<ReplayReader>(std::move(data), std::move(err));
+std::unique_ptr<ReadCloser> newReplayReader(std::shared_ptr<const std::string> data, Error err,
+                                            size_t from) {
+  return std::make_unique<ReplayReader>(std::move(data), std::move(err), from);
 }
 
 }  // namespace pdf

@@ -94,7 +94,8 @@ inline int64_t toEnd(int64_t offset) {
 /// The bytes [offset, offset+length) of `src`, ending early at the end of the source.
 std::unique_ptr<ReadCloser> newSectionReader(ByteSource* src, int64_t offset, int64_t length);
 
-/// A source made of `data` followed by `err` (kEOF for a clean end).
-std::unique_ptr<ReadCloser> newReplayReader(std::shared_ptr<const std::string> data, Error err);
+/// A source made of `data` from byte `from` on, followed by `err` (kEOF for a clean end).
+std::unique_ptr<ReadCloser> newReplayReader(std::shared_ptr<const std::string> data, Error err,
+                                            size_t from = 0);
 
 }  // namespace pdf

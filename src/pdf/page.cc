@@ -86,6 +86,9 @@ const Reader::PageNode* Reader::pageNode(const Value& node) {
 }
 
 pdf::Page Reader::Page(int64_t num) {
+  // The same page asked for again, as the steps that read one page each do.
+  if (walk_num_ > 0 && num == walk_num_)
+    return pdf::Page{walk_page_};
   int64_t n = num - 1;
   Value node;
   // For a page after the one found last, each node on the way keeps its choice while the
@@ -134,6 +137,7 @@ pdf::Page Reader::Page(int64_t num) {
       n -= pn->prefix[j];
       if (kid.kind == PageNode::kPage) {
         walk_num_ = num;
+        walk_page_ = kid.v;
         return pdf::Page{kid.v};
       }
       node = kid.v;
@@ -166,6 +170,7 @@ pdf::Page Reader::Page(int64_t num) {
         if (n == 0) {
           walk_.push_back({node, id, at, count, kid_end(1)});
           walk_num_ = num;
+          walk_page_ = kid;
           return pdf::Page{kid};
         }
         n--;

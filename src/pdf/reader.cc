@@ -158,10 +158,16 @@ Reader::StreamData Reader::objectStreamData(const Value& s) {
   return sd;
 }
 
-std::unique_ptr<ReadCloser> Reader::streamSource(const Value& s, const StreamData& sd) {
+std::unique_ptr<ReadCloser> Reader::streamSource(const Value& s, const StreamData& sd, int64_t from,
+                                                 int64_t* start) {
+  if (start != nullptr)
+    *start = 0;
   if (sd.too_big)
     return s.Reader();
-  return newReplayReader(sd.data, sd.err);
+  size_t skip = std::min(static_cast<size_t>(std::max<int64_t>(from, 0)), sd.data->size());
+  if (start != nullptr)
+    *start = static_cast<int64_t>(skip);
+  return newReplayReader(sd.data, sd.err, skip);
 }
 
 namespace {
@@ -267,8 +273,11 @@ Object Reader::objectFromStream(objptr parent, objptr p, const xref& e) {
       hit = &zero;
     if (hit != nullptr) {
       int64_t target = checkedAdd(first, *hit, "object offset");
-      auto src = streamSource(s, sd);
-      buffer b(src.get(), 0);
+      // Read from the object on: reading the stream from its start each time made a stream of
+      // n objects cost n squared.
+      int64_t start = 0;
+      auto src = streamSource(s, sd, target, &start);
+      buffer b(src.get(), start);
       b.allowEOF = true;
       b.seekForward(target);
       b.allowStream = false;

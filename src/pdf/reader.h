@@ -127,7 +127,10 @@ class Reader {
     bool parsed_all = false;  // (too big to keep) its objects were read in one pass
   };
   StreamData objectStreamData(const Value& s);
-  std::unique_ptr<ReadCloser> streamSource(const Value& s, const StreamData& sd);
+  // The data of object stream `s`; kept data is read from offset `from` on, at no cost for
+  // what lies before it, and `*start` (when given) is told where the source begins.
+  std::unique_ptr<ReadCloser> streamSource(const Value& s, const StreamData& sd, int64_t from = 0,
+                                           int64_t* start = nullptr);
   Object objectFromStream(objptr parent, objptr p, const xref& e);
   void parseWholeStream(const Value& s, const StreamData& sd, int64_t first);
 
@@ -173,6 +176,7 @@ class Reader {
   std::vector<WalkLevel> walk_;
   std::unordered_set<const void*> walk_ids_;  // the ids of walk_
   int64_t walk_num_ = 0;                      // the page the walk found; 0 when none is kept
+  Value walk_page_;                           // and that page
 };
 
 /// Opens the PDF file at `path` and reads its cross-reference data. Returns an error, and no

@@ -184,6 +184,15 @@ TEST(PageTree, WalksInAnyOrderAgreeOnADeepTreeWithWrongCounts) {
       EXPECT_EQ(n(skipping->Page(i).V), in_order[static_cast<size_t>(i)]);
     }
   }
+  // Each page asked for twice, as the renderer's steps for one page do, then the one before.
+  auto twice = MustOpen(b.Build("/Root 1 0 R"));
+  ASSERT_TRUE(twice);
+  for (int64_t i = 1; i <= depth + 6; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(n(twice->Page(i).V), in_order[static_cast<size_t>(i)]);
+    EXPECT_EQ(n(twice->Page(i).V), in_order[static_cast<size_t>(i)]);
+    EXPECT_EQ(n(twice->Page(i - 1).V), in_order[static_cast<size_t>(i - 1)]);
+  }
 }
 
 TEST(PageTree, CountsNearTheBoundsOfTheirType) {
