@@ -159,6 +159,7 @@ class ContentReader : public pdf::ReadCloser {
         try {
           current_ = streams_[next_++].Reader();
         } catch (const pdf::ParseError&) {
+          unread = true;
           continue;
         }
         // Streams of an array are read as if one: a line break keeps tokens apart.
@@ -172,6 +173,7 @@ class ContentReader : public pdf::ReadCloser {
       size_t got = current_->Read(p, n, &e);
       *used_ += static_cast<int64_t>(got);
       if (e) {
+        unread = unread || !pdf::isEOF(e);
         current_.reset();
       }
       if (got > 0) {
@@ -181,6 +183,7 @@ class ContentReader : public pdf::ReadCloser {
   }
 
   bool over = false;
+  bool unread = false;  // some content could not be read: poppler may still draw it
 
  private:
   std::vector<Value> streams_;
@@ -240,8 +243,11 @@ double EncodedPixels(std::string_view filter, std::string_view data) {
   return 0;
 }
 
-std::string PageScan::Refusal(int number) {
+std::string PageScan::Refusal(int number, bool* paper_only) {
   content_bytes_ = 0;
+  if (paper_only != nullptr) {
+    *paper_only = false;
+  }
   try {
     pdf::Page page = reader_->Page(number);
     if (page.V.IsNull()) {
@@ -251,6 +257,7 @@ std::string PageScan::Refusal(int number) {
     Cost c = content(page.V.Key("Contents"), resources, 0);
     double pixels = c.pixels;
     double ops = c.ops;
+    bool unread = c.unread;
     Value annots = page.V.Key("Annots");
     int64_t n = std::min<int64_t>(annots.Len(), 100000);
     for (int64_t i = 0; i < n; ++i) {
@@ -268,11 +275,15 @@ std::string PageScan::Refusal(int number) {
           Cost a = form(f, resources, 1);
           addPixels(&pixels, a.pixels, "");
           ops += a.ops;
+          unread = unread || a.unread;
         }
       }
     }
     if (ops > kMaxOperations) {
       return fmt::format("its content runs over {:.0f} million operators", kMaxOperations / 1e6);
+    }
+    if (paper_only != nullptr) {
+      *paper_only = ops == 0 && !unread;
     }
   } catch (const Refused& r) {
     return r.why;
@@ -451,6 +462,7 @@ PageScan::Cost PageScan::content(const Value& contents, const Value& resources, 
   if (data.over) {
     throw Refused{fmt::format("its content comes to over {} MB", kMaxContentBytes >> 20)};
   }
+  cost.unread = data.unread;
   return cost;
 }
 

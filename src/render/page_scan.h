@@ -28,14 +28,17 @@ class PageScan {
   explicit PageScan(pdf::Reader* reader) : reader_(reader) {}
 
   /// Why page `number` (from 1) must not be drawn, in words for the log ("its images come to
-  /// ..."); empty when it may. A page our reader cannot read is left to poppler.
-  std::string Refusal(int number);
+  /// ..."); empty when it may. A page our reader cannot read is left to poppler. `paper_only`,
+  /// when given, tells whether the page runs no operator at all, in its content or its
+  /// annotations' appearances: such a page shows only paper, and need not be drawn.
+  std::string Refusal(int number, bool* paper_only = nullptr);
 
  private:
   struct Cost {
-    double pixels = 0;  // decoded by drawing the object once
-    int64_t depth = 0;  // the deepest nesting of states it reaches
-    double ops = 0;     // operators run
+    double pixels = 0;    // decoded by drawing the object once
+    int64_t depth = 0;    // the deepest nesting of states it reaches
+    double ops = 0;       // operators run
+    bool unread = false;  // some of its content could not be read
   };
   struct Refused {
     std::string why;

@@ -560,8 +560,33 @@ enum class PaletteFit {
 /// asks) that keeps its smooth shading. When those band, the page's own colours when it has at
 /// most 256 (to be weighed against near-lossless), else a palette of 256 at the best quality
 /// that does not band.
+/// Whether every pixel of `image` has the colour of its first, as paper without print has.
+bool oneColour(const BgrImage& image) {
+  const unsigned char* first = image.Data;
+  for (int x = 1; x < image.Width; ++x) {
+    if (std::memcmp(first, first + static_cast<ptrdiff_t>(x) * 3, 3) != 0) {
+      return false;
+    }
+  }
+  const size_t row = static_cast<size_t>(image.Width) * 3;
+  for (int y = 1; y < image.Height; ++y) {
+    if (std::memcmp(first, image.Data + static_cast<ptrdiff_t>(y) * image.Stride, row) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 PaletteFit paletteImage(const BgrImage& image, std::vector<png_color>* palette,
                         std::vector<unsigned char>* indices, bool* exact) {
+  // Blank pages are common, and counting their colours took most of their time.
+  if (oneColour(image)) {
+    const unsigned char* p = image.Data;
+    palette->assign(1, png_color{p[2], p[1], p[0]});
+    indices->assign(static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height), 0);
+    *exact = true;
+    return PaletteFit::kBest;
+  }
   ColorTable table;
   if (!table.Count(image, kMaxDistinctColors)) {
     return PaletteFit::kNone;

@@ -316,6 +316,45 @@ Error blankPage(Job& job, int number, const PageLayout& layout, int width, int h
   return Error();
 }
 
+// A page that draws nothing is its paper, written without poppler: poppler copies the
+// document's whole table of objects for each page it draws, so a book of many blank pages took
+// time that grew with the square of their number.
+Error paperPage(Job& job, pdf::Reader* reader, int number, const PageBox& box, PageLayout layout,
+                int width, int height) {
+  PageText text;
+  text.links = readLinks(reader, number, box);
+  if (!job.watch.Claim(number)) {
+    return Error();
+  }
+  // Blank pages of a book are mostly of one size: each worker keeps the last one's bytes.
+  struct Paper {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> png;
+  };
+  thread_local Paper last;
+  std::string path = (fs::path(job.options.DestDir) / layout.Background).string();
+  if (last.png.empty() || last.width != width || last.height != height) {
+    const int stride = width * 3;
+    std::vector<unsigned char> paper(static_cast<size_t>(stride) * static_cast<size_t>(height),
+                                     255);
+    last = Paper{width, height, {}};
+    if (Error e = EncodePng(BgrImage{paper.data(), width, height, stride}, &last.png)) {
+      return Error(fmt::format("cannot write {}: {}", path, e.Message()));
+    }
+  }
+  if (Error e = writeFile(path, bytesOf(last.png))) {
+    return e;
+  }
+  if (job.options.Debug) {
+    std::lock_guard lock(job.mutex);
+    job.progress << fmt::format("Page {}: {}x{} px, paper only\n", number, width, height);
+  }
+  text.layout = std::move(layout);
+  job.texts[static_cast<size_t>(number)] = std::move(text);
+  return Error();
+}
+
 Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan* scan,
                  const GlibDocument& glib, const poppler::page_renderer& renderer, int number) {
   const RenderOptions& o = job.options;
@@ -351,9 +390,13 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   int raster_w = static_cast<int>(std::ceil(std::max(layout.Width * hdpi / 72, 1.0)));
   int raster_h = static_cast<int>(std::ceil(std::max(layout.Height * vdpi / 72, 1.0)));
   job.watch.Plan(number, layout, raster_w, raster_h);
-  if (std::string why = scan != nullptr ? scan->Refusal(number) : ""; !why.empty()) {
+  bool paper_only = false;
+  if (std::string why = scan != nullptr ? scan->Refusal(number, &paper_only) : ""; !why.empty()) {
     return job.watch.Claim(number) ? blankPage(job, number, layout, raster_w, raster_h, why)
                                    : Error();
+  }
+  if (paper_only) {
+    return paperPage(job, reader, number, box, std::move(layout), raster_w, raster_h);
   }
   job.acquire(number, pixels);
   struct Release {

@@ -157,6 +157,50 @@ TEST_F(RenderTest, WritesEveryPageWithHexNamesSizesAndText) {
   EXPECT_NE(ReadFileOrEmpty(out / "qeb.css").find(".w0{width:300px}"), std::string::npos);
 }
 
+// A page that draws nothing is written as its paper without being drawn; one whose content
+// our reader cannot read, or that only an annotation draws on, is drawn as usual.
+TEST_F(RenderTest, PagesThatDrawNothingAreWrittenAsPaper) {
+  std::string square = "0 0 1 rg 10 10 100 100 re f";
+  std::string hex;
+  for (char c : square) {
+    hex += fmt::format("{:02X}", static_cast<unsigned char>(c));
+  }
+  testing_pdf::PdfBuilder pdf("%PDF-1.4\n");
+  pdf.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.Obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 6 0 R 8 0 R] /Count 4 >>");
+  pdf.Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+  pdf.Obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R >>");
+  pdf.Stream(5, "", " \n ");
+  pdf.Obj(6,
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [<< /Type /Annot "
+          "/Subtype /Square /Rect [10 10 110 110] /AP << /N 7 0 R >> >>] >>");
+  pdf.Stream(7, "/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 1 rg 0 0 100 100 re f");
+  pdf.Obj(8, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 9 0 R >>");
+  pdf.Stream(9, "/Filter /ASCIIHexDecode", hex + ">");
+  fs::path file = dir_ / "book.pdf";
+  WriteFileOrDie(file, pdf.Build(" /Root 1 0 R "));
+  RenderOptions o = options(file, dir_ / "out");
+  o.Hdpi = o.Vdpi = 72;
+  o.Debug = true;
+  std::ostringstream progress;
+  Error e = RenderDocument(o, progress);
+  ASSERT_FALSE(e) << e.Message();
+  fs::path out = dir_ / "out";
+  for (int n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    bool paper = n <= 2;
+    EXPECT_EQ(progress.str().find(fmt::format("Page {}: 200x200 px, paper only\n", n)) !=
+                  std::string::npos,
+              paper)
+        << progress.str();
+    EXPECT_EQ(PngSize(out / fmt::format("bg{}.png", n)), std::make_pair(200, 200));
+    // The blue square makes a picture of its own; paper pages are alike.
+    EXPECT_EQ(ReadFileOrEmpty(out / fmt::format("bg{}.png", n)) == ReadFileOrEmpty(out / "bg1.png"),
+              paper);
+    EXPECT_TRUE(fs::exists(out / fmt::format("{:03}.page", n)));
+  }
+}
+
 TEST_F(RenderTest, SameOutputWithOneOrManyWorkersAndLastPage) {
   fs::path pdf = dir_ / "book.pdf";
   WriteFileOrDie(pdf, makePdf(std::vector<TestPage>(7, TestPage{200, 100, 0})));
@@ -416,6 +460,15 @@ TEST(WritePng, ChoosesTheSmallestFormThatKeepsThePicture) {
   const Case cases[] = {
       {"black on white", page([](int x, int y, unsigned char* p) {
          if ((x / 3 + y / 5) % 4 == 0)
+           grey(p, 0);
+       }),
+       true, true, 1, 0},
+      // Paper alone, in any colour, and paper with one dot in its last corner.
+      {"paper of one colour",
+       page([](int, int, unsigned char* p) { p[0] = 240, p[1] = 220, p[2] = 200; }), true, true, 1,
+       0},
+      {"one dot in the last corner", page([](int x, int y, unsigned char* p) {
+         if (x == kSide - 1 && y == kSide - 1)
            grey(p, 0);
        }),
        true, true, 1, 0},
