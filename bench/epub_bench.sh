@@ -40,7 +40,7 @@ for pdf in "${pdfs[@]}"; do
   read -r secs kb <"$dir/time.txt"
   verdict=-
   if ((check)); then
-    verdict=$(java -jar /usr/share/java/epubcheck.jar "$dir/book.epub" 2>&1 | grep -E '^Messages:' || true)
+    verdict=$(java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar "$dir/book.epub" 2>&1 | grep -E '^Messages:' || true)
   fi
   printf '%-28s %6s %12s %12s %8s %8s %s\n' "$name" "$(ls "$dir/export/pages" | wc -l)" \
     "$(du -sb "$dir/export" | cut -f1)" "$(stat -c %s "$dir/book.epub")" "$secs" \

@@ -17,6 +17,7 @@ else
 fi
 "$bin/qeb35-epub" book.pdf
 # Without binfmt support the jar cannot run as /usr/bin/epubcheck; java runs it the same way.
-out=$(java -jar /usr/share/java/epubcheck.jar book.epub 2>&1) || true
+# One short check: the JVM's quick compiler alone and its simplest collector halve its CPU time.
+out=$(java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar book.epub 2>&1) || true
 echo "$out"
 grep -q "No errors or warnings detected" <<<"$out"
