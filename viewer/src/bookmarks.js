@@ -118,5 +118,4 @@ register(
       if (listNode) render();
     });
   },
-  30,
 );

@@ -97,5 +97,4 @@ register(
       setUpContents();
     }
   },
-  0,
 );

@@ -52,4 +52,4 @@ function onKey(ev) {
   }
 }
 
-register('keyboard', () => document.addEventListener('keydown', onKey), 0);
+register('keyboard', () => document.addEventListener('keydown', onKey));

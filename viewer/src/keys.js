@@ -59,5 +59,4 @@ register(
       else Qeb.openPanel('keys');
     });
   },
-  25,
 );

@@ -59,5 +59,4 @@ register(
     if (navigator.maxTouchPoints > 0 || 'ontouchstart' in window) load();
     else stage.addEventListener('touchstart', load, { passive: true, once: true });
   },
-  40,
 );

@@ -199,7 +199,6 @@ register(
     const container = document.getElementById('page-container');
     if (container && container.querySelector('.pf')) selectFromMargin(container);
   },
-  30,
 );
 
 // After the page has been scaled and any search hit shown: the link's place wins.
@@ -209,5 +208,4 @@ register(
     Qeb.scrollToDest();
     window.addEventListener('hashchange', Qeb.scrollToDest);
   },
-  95,
 );

@@ -107,5 +107,4 @@ register(
       keepPosition();
     });
   },
-  96,
 );

@@ -219,4 +219,4 @@ register('frame', function () {
     window.cancelAnimationFrame(pending);
     pending = window.requestAnimationFrame(frame.apply);
   });
-}, 10);
+});

@@ -91,5 +91,4 @@ register(
       else window.addEventListener('load', start, { once: true });
     });
   },
-  99,
 );

@@ -252,5 +252,4 @@ register(
       if (job && job.done) clearJob();
     });
   },
-  35,
 );

@@ -324,7 +324,6 @@ register(
       searchInput.select();
     });
   },
-  0,
 );
 
 // Runs after the page has been scaled, so that the first hit scrolls to its final place.
@@ -334,5 +333,4 @@ register(
     searchFromAddress();
     window.addEventListener('hashchange', searchFromAddress);
   },
-  90,
 );

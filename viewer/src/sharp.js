@@ -67,5 +67,4 @@ register(
     else window.addEventListener('load', check, { once: true });
     if (window.visualViewport) window.visualViewport.addEventListener('resize', check);
   },
-  20,
 );

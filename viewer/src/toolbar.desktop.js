@@ -51,5 +51,4 @@ register(
     on('qeb-zoom-width', 'click', () => Qeb.frame && Qeb.frame.setMode('page-width'));
     on('qeb-zoom-page', 'click', () => Qeb.frame && Qeb.frame.setMode('page-fit'));
   },
-  20,
 );

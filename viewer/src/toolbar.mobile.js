@@ -54,5 +54,4 @@ register(
       document.documentElement.classList.add('qeb-phone');
     }
   },
-  21,
 );
