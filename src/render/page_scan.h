@@ -53,7 +53,6 @@ class PageScan {
   double imagePixels(const pdf::Value& image);
   void inlineImage(pdf::buffer& b, double* pixels);
   void addPixels(double* total, double pixels, const std::string& what);
-  int64_t take(int64_t bytes);
 
   pdf::Reader* reader_;
   std::unordered_map<uint64_t, Cost> costs_;           // by object reference; forms and images
