@@ -1,7 +1,6 @@
-// Fuzz target: opens arbitrary bytes as a PDF, surveys it as the application does (outline,
-// language, page count, every page's size, labels) and reads page content streams. The survey
-// turns any failure into a returned one, as in the run; elsewhere only pdf::ParseError may
-// leave a lookup.
+// Fuzz target: opens arbitrary bytes as a PDF, reads its outline, pages and page content
+// streams, where only pdf::ParseError may leave a lookup, then surveys it as the application
+// does (outline, language, page count, every page's size, labels).
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +14,12 @@ namespace {
 
 // Page walks stop here: a forged /Count can claim billions of pages.
 constexpr int64_t kMaxPages = 2000;
+
+void walk(const pdf::Outline& o, int64_t* sum) {
+  *sum += o.PageNum + static_cast<int64_t>(o.Title.size());
+  for (const auto& c : o.Child)
+    walk(c, sum);
+}
 
 void drain(const pdf::Value& v) {
   auto rd = v.Reader();
@@ -41,9 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (err)
     return 0;
   int64_t sum = 0;
-  app::SurveyResult surveyed;
-  (void)app::Survey(*r, "input", kMaxPages, &surveyed);
-  sum += static_cast<int64_t>(surveyed.pages.size() + surveyed.tableOfContent.size());
+  // The reads that only pdf::ParseError may leave come first: the survey turns any failure
+  // into a returned one, so it would hide another exception, and pages once walked are kept.
+  try {
+    walk(r->Outline(), &sum);
+  } catch (const pdf::ParseError&) {
+  }
   try {
     int64_t n = r->NumPage();
     if (n > kMaxPages)
@@ -65,5 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const pdf::ParseError&) {
   }
+  app::SurveyResult surveyed;
+  (void)app::Survey(*r, "input", kMaxPages, &surveyed);
+  sum += static_cast<int64_t>(surveyed.pages.size() + surveyed.tableOfContent.size());
   return sum == -1 ? 1 : 0;
 }
