@@ -306,7 +306,7 @@ void report(const std::string& label, const std::string& path) {
     if (again.ok && again.seconds < qpdf.seconds)
       qpdf.seconds = again.seconds;
   }
-  fmt::print("  survey (qeb_pdf): {:8.3f} s  peak {:6.1f} MB  [{}]\n", ours.seconds,
+  fmt::print("  app::Survey:      {:8.3f} s  peak {:6.1f} MB  [{}]\n", ours.seconds,
              static_cast<double>(ours.maxrssKb) / 1024, ours.ok ? ours.note : "child failed");
   if (qpdf.ok) {
     fmt::print("  qpdf --json:      {:8.3f} s  peak {:6.1f} MB\n", qpdf.seconds,
