@@ -200,7 +200,12 @@ export async function open(options = {}) {
     if (m.type() === 'error') problems.push('console: ' + m.text());
   });
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
-  page.on('requestfailed', (r) => problems.push('failed request: ' + r.url() + ' ' + (r.failure() || {}).errorText));
+  // A load cancelled because the page moved on (a turn, a closed print frame) is no fault of the
+  // book; one that fails (a missing file, a refused address) is.
+  page.on('requestfailed', (r) => {
+    const why = (r.failure() || {}).errorText;
+    if (why !== 'net::ERR_ABORTED') problems.push('failed request: ' + r.url() + ' ' + why);
+  });
   return { context, page, problems };
 }
 
