@@ -70,7 +70,7 @@ async function open(browser, options, blockSharp) {
   const context = await browser.newContext(options);
   const page = await context.newPage();
   page.setDefaultTimeout(20000);
-  if (blockSharp) await page.route(/\/images\/[^/]+\.svg$/, (r) => r.abort());
+  if (blockSharp) await page.route(/\/images\/[^/]+(\.svg|-zoom\.png)$/, (r) => r.abort());
   return { context, page };
 }
 

@@ -758,8 +758,9 @@ void nearLossless(const BgrImage& image, bool grey, const std::vector<unsigned c
   }
 }
 
-/// Whether every pixel of `image` is grey (its three samples equal).
-bool isGrey(const BgrImage& image) {
+}  // namespace
+
+bool IsGrey(const BgrImage& image) {
   for (int y = 0; y < image.Height; ++y) {
     const unsigned char* p = image.Data + static_cast<ptrdiff_t>(y) * image.Stride;
     for (int x = 0; x < image.Width; ++x, p += 3) {
@@ -770,8 +771,6 @@ bool isGrey(const BgrImage& image) {
   }
   return true;
 }
-
-}  // namespace
 
 Error EncodePng(const BgrImage& image, std::vector<unsigned char>* out, PngChoice* choice) {
   if (image.Data == nullptr || image.Width <= 0 || image.Height <= 0 ||
@@ -804,6 +803,9 @@ Error EncodePng(const BgrImage& image, std::vector<unsigned char>* out, PngChoic
   if (fit != PaletteFit::kNone) {
     form.Palette = true;
     form.Colors = static_cast<int>(palette.size());
+    for (const png_color& c : palette) {
+      form.PaletteRgb.insert(form.PaletteRgb.end(), {c.red, c.green, c.blue});
+    }
     form.BitDepth = bitDepthFor(form.Colors);
     e.rows = indices.data();
     e.stride = image.Width;
@@ -821,7 +823,7 @@ Error EncodePng(const BgrImage& image, std::vector<unsigned char>* out, PngChoic
     // differences suit zlib's run-length strategy where the photograph fills much of the page,
     // the search for repeated strings where text or paper does (there it saves a third).
     std::vector<unsigned char>().swap(indices);
-    bool grey = isGrey(image);
+    bool grey = IsGrey(image);
     const size_t channels = grey ? 1 : 3;
     std::vector<unsigned char> samples(static_cast<size_t>(image.Width) * channels *
                                        static_cast<size_t>(image.Height));
@@ -873,6 +875,63 @@ Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice
   }
   return WriteNewFile(path,
                       std::string_view(reinterpret_cast<const char*>(best.data()), best.size()));
+}
+
+Error EncodeInPalette(const BgrImage& image, const std::vector<unsigned char>& palette_rgb,
+                      std::vector<unsigned char>* out) {
+  const size_t colors = palette_rgb.size() / 3;
+  if (image.Data == nullptr || image.Width <= 0 || image.Height <= 0 ||
+      image.Stride < image.Width * 3 || colors < 1 || colors > 256) {
+    return Error("empty image");
+  }
+  std::vector<png_color> palette(colors);
+  for (size_t i = 0; i < colors; ++i) {
+    palette[i] = png_color{palette_rgb[3 * i], palette_rgb[3 * i + 1], palette_rgb[3 * i + 2]};
+  }
+  // The nearest entry of each colour met, remembered in a table indexed by a hash of the
+  // colour: a page has a few thousand colours at most outside pictures.
+  constexpr size_t kCache = 1 << 14;
+  std::vector<uint32_t> cached(kCache, ~0U);
+  std::vector<unsigned char> cached_index(kCache, 0);
+  std::vector<unsigned char> indices(static_cast<size_t>(image.Width) *
+                                     static_cast<size_t>(image.Height));
+  unsigned char* to = indices.data();
+  for (int y = 0; y < image.Height; ++y) {
+    const unsigned char* p = image.Data + static_cast<ptrdiff_t>(y) * image.Stride;
+    for (int x = 0; x < image.Width; ++x, p += 3) {
+      uint32_t c = pixelAt(p);
+      size_t slot = (c * 2654435761U) >> 18;
+      if (cached[slot] != c) {
+        int best = INT_MAX;
+        for (size_t i = 0; i < colors; ++i) {
+          int d = distance(palette[i], c);
+          if (d < best) {
+            best = d;
+            cached_index[slot] = static_cast<unsigned char>(i);
+          }
+        }
+        cached[slot] = c;
+      }
+      *to++ = cached_index[slot];
+    }
+  }
+  Encoding e;
+  e.width = image.Width;
+  e.height = image.Height;
+  e.rows = indices.data();
+  e.stride = image.Width;
+  e.color_type = PNG_COLOR_TYPE_PALETTE;
+  e.bit_depth = bitDepthFor(static_cast<int>(colors));
+  e.palette = palette.data();
+  e.colors = static_cast<int>(colors);
+  e.filters = PNG_FILTER_NONE;
+  PngFailure failure{};
+  std::vector<unsigned char> bytes;
+  if (!encode(&bytes, e, &failure)) {
+    return Error(failure.message);
+  }
+  out->swap(bytes);
+  return Error();
 }
 
 }  // namespace render

@@ -24,6 +24,7 @@ struct PngChoice {
   int BitDepth = 8;      ///< bits per pixel index or per channel
   int MaxError = 0;      ///< for RGB and grey: how far a sample may be from the original
   int PaletteRows = 0;   ///< for RGB: rows of text and paper drawn from a palette
+  std::vector<unsigned char> PaletteRgb;  ///< a palette image's colours, 3 bytes each: R, G, B
 };
 
 /// Writes `image` as a PNG file at `path` (created anew) in the smallest form that keeps it
@@ -41,5 +42,14 @@ Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice
 /// The bytes that WritePng would write for `image`; the error says only what failed.
 Error EncodePng(const BgrImage& image, std::vector<unsigned char>* out,
                 PngChoice* choice = nullptr);
+
+/// True when every pixel of `image` is grey (its three samples equal).
+bool IsGrey(const BgrImage& image);
+
+/// `image` as a palette PNG of `palette_rgb` (1 to 256 colours, 3 bytes each: red, green,
+/// blue), each pixel its nearest entry; the index takes as few bits as the palette allows. The
+/// error says only what failed.
+Error EncodeInPalette(const BgrImage& image, const std::vector<unsigned char>& palette_rgb,
+                      std::vector<unsigned char>* out);
 
 }  // namespace render

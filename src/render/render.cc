@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -30,10 +31,12 @@
 #include "render/page_watch.h"
 #include "render/photos.h"
 #include "render/png_out.h"
+#include "render/sharp.h"
 #include "render/text_layer.h"
 #include "render/vector.h"
 
 #include <poppler-document.h>
+#include <poppler-font.h>
 #include <poppler-image.h>
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
@@ -266,15 +269,29 @@ std::vector<Link> readLinks(pdf::Reader* reader, int number, const PageBox& box)
   }
 }
 
+// Why page `number` cannot be shown as SVG, told from what it draws with before cairo draws
+// it; "" when only cairo's drawing can tell. Raster images would be kept at their full size in
+// the SVG, and the glyphs of Type 3 fonts are mostly bitmaps (TeX's fonts through dvips), which
+// cairo draws as grids of squares.
+std::string_view vectorRefusedBefore(const poppler::document& doc, int number,
+                                     const std::vector<PixelBox>& placements) {
+  if (!placements.empty()) {
+    return "raster images";
+  }
+  std::unique_ptr<poppler::font_iterator> fonts(doc.create_font_iterator(number - 1));
+  if (fonts && fonts->has_next()) {
+    for (const poppler::font_info& font : fonts->next()) {
+      if (font.type() == poppler::font_info::type3) {
+        return "Type 3 fonts";
+      }
+    }
+  }
+  return "";
+}
+
 // The page as minified SVG when it is safe to show in place of its raster (VectorUnsafe);
 // otherwise "" and `why` says why not.
-std::string vectorPage(const GlibDocument& glib, int number,
-                       const std::vector<PixelBox>& placements, std::string_view* why) {
-  // The quick refusal: the page's images would be kept at full size inside the SVG.
-  if (!placements.empty()) {
-    *why = "raster images";
-    return "";
-  }
+std::string vectorPage(const GlibDocument& glib, int number, std::string_view* why) {
   std::string svg = glib.Svg(number);
   if (svg.empty()) {
     *why = "cairo could not draw it";
@@ -297,6 +314,48 @@ Error writeVector(const std::string& svg, size_t raster_bytes, const fs::path& d
   }
   std::string name = "bg" + Hex(layout->Number) + ".svg";
   if (Error e = writeFile((dest / name).string(), svg)) {
+    return e;
+  }
+  layout->Sharp = name;
+  return Error();
+}
+
+// Page `number` drawn at `hdpi` x `vdpi` into `image`.
+Error renderRaster(const poppler::page_renderer& renderer, poppler::page& page, int number,
+                   const PageLayout& layout, double hdpi, double vdpi, poppler::image* image) {
+  *image = renderer.render_page(&page, hdpi, vdpi);
+  if (!image->is_valid() || image->format() != poppler::image::format_bgr24) {
+    return Error(fmt::format("page {} could not be rendered", number));
+  }
+  // When its allocation fails the library hands back a tiny image instead of the page.
+  double want_w = layout.Width * hdpi / 72;
+  double want_h = layout.Height * vdpi / 72;
+  if (image->width() * 2 + 2 < want_w || image->height() * 2 + 2 < want_h) {
+    return Error(fmt::format("page {} could not be rendered: {}x{} px instead of {:.0f}x{:.0f}",
+                             number, image->width(), image->height(), want_w, want_h));
+  }
+  return Error();
+}
+
+// Writes the page drawn sharper, `sharp`, beside the background and names it in `layout` when
+// it is small enough beside the background's `bg_bytes` (kMaxSharpRatio, kSmallSharp); otherwise
+// `why` says why not. The background `bg` (a palette image) gives the colours; `bytes` tells its
+// size.
+Error writeSharpRaster(const BgrImage& sharp, const PngChoice& bg, size_t bg_bytes,
+                       const fs::path& dest, PageLayout* layout, size_t* bytes,
+                       std::string_view* why) {
+  std::vector<unsigned char> png;
+  std::string name = "bg" + Hex(layout->Number) + "-zoom.png";
+  if (Error e = EncodeInPalette(sharp, bg.PaletteRgb, &png)) {
+    return Error(fmt::format("cannot write {}: {}", (dest / name).string(), e.Message()));
+  }
+  *bytes = png.size();
+  if (png.size() > kSmallSharp &&
+      static_cast<double>(png.size()) > kMaxSharpRatio * static_cast<double>(bg_bytes)) {
+    *why = "larger than the background allows";
+    return Error();
+  }
+  if (Error e = writeFile((dest / name).string(), bytesOf(png))) {
     return e;
   }
   layout->Sharp = name;
@@ -398,23 +457,29 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   if (paper_only) {
     return paperPage(job, reader, number, box, std::move(layout), raster_w, raster_h);
   }
-  job.acquire(number, pixels);
+  // The page as SVG when it is safe so; otherwise, unless it is too large for that, it is also
+  // drawn at kSharpScale times the resolution, for zooming.
+  std::vector<PixelBox> placements = glib.Boxes(number, box, hdpi, vdpi);
+  std::string_view no_vector = vectorRefusedBefore(doc, number, placements);
+  std::string svg = no_vector.empty() ? vectorPage(glib, number, &no_vector) : "";
+  std::string_view no_sharp;
+  double scale = kSharpScale;
+  if (!svg.empty()) {
+    scale = 0;
+  } else if (pixels * scale * scale > kMaxPagePixels) {
+    scale = 0;
+    no_sharp = "too large to draw sharper";
+  }
+  job.acquire(number, pixels * (1 + scale * scale));
   struct Release {
     Job& job;
     int number;
     ~Release() { job.release(number); }
   } release{job, number};
 
-  poppler::image image = renderer.render_page(page.get(), hdpi, vdpi);
-  if (!image.is_valid() || image.format() != poppler::image::format_bgr24) {
-    return Error(fmt::format("page {} could not be rendered", number));
-  }
-  // When its allocation fails the library hands back a tiny image instead of the page.
-  double want_w = layout.Width * hdpi / 72;
-  double want_h = layout.Height * vdpi / 72;
-  if (image.width() * 2 + 2 < want_w || image.height() * 2 + 2 < want_h) {
-    return Error(fmt::format("page {} could not be rendered: {}x{} px instead of {:.0f}x{:.0f}",
-                             number, image.width(), image.height(), want_w, want_h));
+  poppler::image image;
+  if (Error e = renderRaster(renderer, *page, number, layout, hdpi, vdpi, &image)) {
+    return e;
   }
   // Writable: the photographs are painted over once they are cut out.
   auto* data = reinterpret_cast<unsigned char*>(image.data());
@@ -422,14 +487,22 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   fs::path dest(o.DestDir);
   // The first page keeps its photographs: the book's cover is made from its background.
   std::vector<Photo> photos;
-  std::vector<PixelBox> placements = glib.Boxes(number, box, hdpi, vdpi);
   if (number > 1) {
     photos = CutPhotos(raster, placements);
   }
+  // The sharper raster is worth its bytes where the page has text or line art beside its
+  // images, which the reader zooms to read.
+  poppler::image sharp;
+  if (scale > 0) {
+    if (!HasInkBesideImages(raster, placements)) {
+      no_sharp = "nothing but pictures";
+    } else if (Error e = renderRaster(renderer, *page, number, layout, hdpi * scale, vdpi * scale,
+                                      &sharp)) {
+      return e;
+    }
+  }
   // poppler's last passes over the page, before anything is written: a page that the watch gave
   // up while poppler was busy leaves no file of its own.
-  std::string_view no_vector;
-  std::string svg = vectorPage(glib, number, placements, &no_vector);
   PageText text;
   text.words = PageWords(*page);
   text.links = readLinks(reader, number, box);
@@ -476,11 +549,31 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
     return e;
   }
   image = poppler::image();
+  size_t sharp_bytes = 0;
   if (!svg.empty()) {
     if (Error e = writeVector(svg, bg.size(), dest, &layout, &no_vector)) {
       return e;
     }
+  } else if (sharp.is_valid()) {
+    if (photos_kept > 0) {
+      no_sharp = "its photographs stay in the background";
+    } else if (!png.Palette) {
+      no_sharp = "a page of many colours";
+    } else {
+      // Covered as in the background, so that the pictures over it show through the same.
+      BgrImage big{reinterpret_cast<const unsigned char*>(sharp.const_data()), sharp.width(),
+                   sharp.height(), sharp.bytes_per_row()};
+      if (!photos.empty()) {
+        big.Data = reinterpret_cast<unsigned char*>(sharp.data());
+        CoverPhotosScaled(reinterpret_cast<unsigned char*>(sharp.data()), big.Stride, photos,
+                          scale);
+      }
+      if (Error e = writeSharpRaster(big, png, bg.size(), dest, &layout, &sharp_bytes, &no_sharp)) {
+        return e;
+      }
+    }
   }
+  sharp = poppler::image();
 
   if (o.Debug) {
     std::lock_guard lock(job.mutex);
@@ -492,6 +585,14 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
         "Page {}: {}x{} px ({}), {} words, {}\n", number, raster.Width, raster.Height, kind,
         text.words.size(),
         no_vector.empty() ? "drawn as SVG for zooming" : fmt::format("no SVG: {}", no_vector));
+    if (!layout.Sharp.empty() && no_vector.size() > 0) {
+      job.progress << fmt::format("Page {}: drawn at {:.0f} dpi for zooming, {} KB\n", number,
+                                  hdpi * scale, sharp_bytes / 1024);
+    } else if (!no_sharp.empty()) {
+      job.progress << fmt::format(
+          "Page {}: no sharper raster: {}{}\n", number, no_sharp,
+          sharp_bytes > 0 ? fmt::format(" ({} KB)", sharp_bytes / 1024) : "");
+    }
     if (photos_kept > 0) {
       job.progress << fmt::format(
           "Page {}: photographs left in the background ({}), smaller so than cut out as JPEG\n",

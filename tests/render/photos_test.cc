@@ -15,6 +15,7 @@
 #include <png.h>
 
 #include "render/render.h"
+#include "render/sharp.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 
@@ -161,6 +162,33 @@ TEST(CoverPhotos, BoxTakesItsMeanColourButForItsBorder) {
   EXPECT_LT(fill[0], 160);
 }
 
+// Ink counts beside the images only: their boxes and seams are left out, paper is not ink.
+TEST(HasInkBesideImages, LooksOutsideTheImages) {
+  const int w = 40, h = 30;
+  const std::vector<PixelBox> images = {PixelBox{10, 10, 30, 20}, PixelBox{-5, 25, 3, 40}};
+  struct Case {
+    const char* name;
+    int x, y;  // the one grey pixel; -1: none
+    bool ink;
+  };
+  const Case cases[] = {
+      {"blank page", -1, -1, false},
+      {"inside the photograph", 15, 15, false},
+      {"on its seam", 30 + kPhotoSeam - 1, 15, false},
+      {"just past the seam", 30 + kPhotoSeam, 15, true},
+      {"in a corner", 0, 0, true},
+      {"in an image reaching past the page", 1, 28, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> page(w * h * 3, 255);
+    if (c.x >= 0) {
+      page[offset(c.x, c.y, w)] = 128;
+    }
+    EXPECT_EQ(HasInkBesideImages(BgrImage{page.data(), w, h, w * 3}, images), c.ink);
+  }
+}
+
 TEST(Jpeg, RoundTripAndDamage) {
   std::vector<unsigned char> pixels = paintPage({{{0, 0, kWidth, kHeight}, Paint::kPhoto}});
   std::vector<unsigned char> jpeg, decoded;
@@ -194,11 +222,12 @@ TEST(Ssim, SameImageIsOneAndNoiseLowersIt) {
   EXPECT_EQ(Ssim(ia, BgrImage{b.data(), kWidth - 1, kHeight, kWidth * 3}), 0);
 }
 
-// A PDF whose pages draw a 160 x 120 photograph at user-space box [100 200 250 300] over text,
-// each page with its own crop box and rotation.
+// A PDF whose pages draw a 160 x 120 photograph at user-space box [100 200 250 300] over text
+// (or alone), each page with its own crop box and rotation.
 struct TestPage {
   const char* crop;
   int rotate;
+  bool text = true;
 };
 
 std::string photoPdf(const std::vector<TestPage>& pages) {
@@ -223,9 +252,10 @@ std::string photoPdf(const std::vector<TestPage>& pages) {
              "/Type /XObject /Subtype /Image /Width 160 /Height 120 /ColorSpace /DeviceRGB "
              "/BitsPerComponent 8",
              data);
-  std::string content =
-      "BT /F1 14 Tf 60 380 Td (Photograph and text) Tj ET q 150 0 0 100 100 200 cm /Im1 Do Q";
+  const std::string photo = "q 150 0 0 100 100 200 cm /Im1 Do Q";
   for (size_t i = 0; i < pages.size(); ++i) {
+    std::string content =
+        (pages[i].text ? "BT /F1 14 Tf 60 380 Td (Photograph and text) Tj ET " : "") + photo;
     int id = static_cast<int>(10 + 2 * i);
     pdf.Obj(id, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 500] /CropBox {} "
                             "/Rotate {} /Resources << /Font << /F1 3 0 R >> /XObject << /Im1 4 0 "
@@ -272,19 +302,25 @@ std::vector<unsigned char> readPng(const std::string& path, int* width, int* hei
 // The photograph is found where the page draws it, whatever the crop box; page 1, whose
 // background becomes the book's cover, and a rotated page keep it in the background; and each
 // page as the book shows it (background with the JPEG over it) stays close to the page drawn
-// in full colour.
+// in full colour. A page with text beside its photograph is also drawn sharper for zooming, with
+// the photograph's place covered as in the background; a page that is all photograph is not.
 TEST(RenderPhotos, PlacedWhereThePageDrawsThem) {
   testing_support::TempDir dir;
   struct Expected {
     TestPage page;
     double left, top, width, height;  // in points of the page as shown
+    bool sharp;                       // drawn sharper for zooming
   };
-  // The image's user-space box is [100 200 250 300]; the media box [0 0 400 500].
+  // The image's user-space box is [100 200 250 300]; the media box [0 0 400 500]. The first and
+  // the rotated page keep their photographs in the background, and so no sharper form (it
+  // would hold the photograph again, in more pixels).
   const Expected expected[] = {
-      {{"[0 0 400 500]", 0}, 0, 0, 0, 0},  // page 1: no picture
-      {{"[0 0 400 500]", 0}, 100, 200, 150, 100},
-      {{"[50 40 350 460]", 0}, 50, 160, 150, 100},
-      {{"[50 40 350 460]", 90}, 0, 0, 0, 0},  // rotated: the photograph stays in the background
+      {{"[0 0 400 500]", 0}, 0, 0, 0, 0, false},  // page 1: no picture
+      {{"[0 0 400 500]", 0}, 100, 200, 150, 100, true},
+      {{"[50 40 350 460]", 0}, 50, 160, 150, 100, true},
+      {{"[50 40 350 460]", 90}, 0, 0, 0, 0, false},
+      // All photograph: kept whole in the background, as the smaller.
+      {{"[100 200 250 300]", 0, false}, 0, 0, 0, 0, false},
   };
   std::vector<TestPage> pages;
   for (const Expected& e : expected) {
@@ -297,6 +333,7 @@ TEST(RenderPhotos, PlacedWhereThePageDrawsThem) {
   o.DestDir = dir.Sub("out");
   o.MainFile = "index.xhtml";
   o.Hdpi = o.Vdpi = 200;
+  o.Debug = true;
   std::ostringstream progress;
   Error e = RenderDocument(o, progress);
   ASSERT_FALSE(e) << e.Message();
@@ -309,8 +346,12 @@ TEST(RenderPhotos, PlacedWhereThePageDrawsThem) {
     const Expected& want = expected[i];
     int number = static_cast<int>(i + 1);
     SCOPED_TRACE(number);
-    std::vector<Placement> placed =
-        placements(ReadFileOrEmpty(fs::path(o.DestDir) / fmt::format("{:03}.page", number)));
+    std::string fragment = ReadFileOrEmpty(fs::path(o.DestDir) / fmt::format("{:03}.page", number));
+    std::vector<Placement> placed = placements(fragment);
+    std::string sharp_name = fmt::format("bg{:x}-zoom.png", number);
+    EXPECT_EQ(fragment.find(fmt::format("data-sharp=\"{}\"", sharp_name)) != std::string::npos,
+              want.sharp);
+    EXPECT_EQ(fs::exists(fs::path(o.DestDir) / sharp_name), want.sharp) << progress.str();
     if (want.width == 0) {
       EXPECT_TRUE(placed.empty());
       EXPECT_FALSE(fs::exists(fs::path(o.DestDir) / fmt::format("bg{:x}-1.jpg", number)));
@@ -347,6 +388,25 @@ TEST(RenderPhotos, PlacedWhereThePageDrawsThem) {
                             full.bytes_per_row()},
                    BgrImage{shown.data(), w, h, w * 3}),
               kMinPageSsim);
+    if (!want.sharp) {
+      continue;
+    }
+    // The sharper raster: 300 dpi, the photograph's place flat as in the background (its
+    // middle the same colour in both), the text drawn.
+    int sw = 0, sh = 0;
+    std::vector<unsigned char> sharp = readPng(fs::path(o.DestDir) / sharp_name, &sw, &sh);
+    ASSERT_FALSE(sharp.empty());
+    EXPECT_NEAR(sw, w * kSharpScale, 1);
+    EXPECT_NEAR(sh, h * kSharpScale, 1);
+    std::vector<unsigned char> bg =
+        readPng(fs::path(o.DestDir) / fmt::format("bg{:x}.png", number), &w, &h);
+    int mx = x0 + pw / 2, my = y0 + ph / 2;
+    const unsigned char* in_bg = &bg[offset(mx, my, w)];
+    const unsigned char* in_sharp =
+        &sharp[offset(static_cast<int>(mx * kSharpScale), static_cast<int>(my * kSharpScale), sw)];
+    EXPECT_TRUE(std::equal(in_bg, in_bg + 3, in_sharp));
+    EXPECT_NE(std::count_if(sharp.begin(), sharp.end(), [](unsigned char v) { return v < 64; }), 0)
+        << "no text";
   }
 }
 

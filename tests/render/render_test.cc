@@ -695,6 +695,34 @@ void writePngPastASizeLimit(const std::string& path) {
   _exit(e.Message() == "cannot write " + path + ": File too large" ? 0 : 1);
 }
 
+// Each pixel takes the nearest entry of the given palette, whose size sets the index's bits.
+TEST(EncodeInPalette, NearestEntryInAsFewBitsAsThePaletteAllows) {
+  testing_support::TempDir dir;
+  // Four pixels: near black, near a light grey, pure red, and a pink nearer red than white.
+  const std::vector<unsigned char> pixels = {10, 12, 8, 200, 190, 195, 0, 0, 255, 40, 30, 230};
+  const std::vector<unsigned char> black_grey_red = {0, 0, 0, 192, 192, 192, 255, 0, 0};
+  const std::vector<unsigned char> want = {0, 0, 0, 192, 192, 192, 0, 0, 255, 0, 0, 255};
+  struct Case {
+    size_t colors;  // the palette: black, grey, red, then as many whites as needed
+    int bit_depth;
+  };
+  for (const Case& c : {Case{3, 2}, Case{16, 4}, Case{17, 8}}) {
+    SCOPED_TRACE(c.colors);
+    std::vector<unsigned char> palette = black_grey_red;
+    palette.resize(c.colors * 3, 255);
+    std::vector<unsigned char> png;
+    ASSERT_FALSE(EncodeInPalette(BgrImage{pixels.data(), 2, 2, 6}, palette, &png));
+    std::string path = dir.Sub(fmt::format("p{}.png", c.colors));
+    WriteFileOrDie(path, std::string(png.begin(), png.end()));
+    PngChoice stored;
+    EXPECT_EQ(decodePng(path, &stored), want);
+    EXPECT_TRUE(stored.Palette);
+    EXPECT_EQ(stored.BitDepth, c.bit_depth);
+  }
+  std::vector<unsigned char> png;
+  EXPECT_TRUE(EncodeInPalette(BgrImage{pixels.data(), 2, 2, 6}, {}, &png));
+}
+
 TEST(WritePng, FullDiskIsAnError) {
   testing_support::TempDir tmp;
   EXPECT_EXIT(writePngPastASizeLimit(tmp.Sub("bg1.png")), ::testing::ExitedWithCode(0), "");

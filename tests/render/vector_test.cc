@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "render/render.h"
+#include "render/sharp.h"
 #include "support/pdf_builder.h"
+#include "support/png_size.h"
 #include "support/temp_dir.h"
 
 namespace render {
@@ -155,8 +157,8 @@ Box drawingBox(const std::string& svg) {
 }
 
 // A PDF of one page per entry of `contents`, each drawn over media box [0 0 400 500] with crop
-// box [100 100 300 400], Helvetica as F1, a Type 3 font of bitmap glyphs as T3 and a small
-// image as Im1, turned by `rotate`.
+// box [100 100 300 400], Helvetica as F1, a Type 3 font of bitmap glyphs as T3 (on the pages
+// that use it) and a small image as Im1, turned by `rotate`.
 std::string vectorPdf(const std::vector<std::string>& contents, int rotate) {
   testing_pdf::PdfBuilder pdf("%PDF-1.4\n");
   std::string kids;
@@ -180,17 +182,19 @@ std::string vectorPdf(const std::vector<std::string>& contents, int rotate) {
              "FF000000FF000000FFFFFFFF>");
   for (size_t i = 0; i < contents.size(); ++i) {
     int page = first + 2 * static_cast<int>(i);
+    // Only on the pages that use it: a page that lists a Type 3 font is not drawn as SVG.
+    std::string t3 = contents[i].find("/T3") != std::string::npos ? "/T3 4 0 R " : "";
     pdf.Obj(page, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 500] /CropBox [100 "
-                              "100 300 400] /Rotate {} /Resources << /Font << /F1 3 0 R /T3 4 0 "
-                              "R >> /XObject << /Im1 6 0 R >> >> /Contents {} 0 R >>",
-                              rotate, page + 1));
+                              "100 300 400] /Rotate {} /Resources << /Font << /F1 3 0 R {}>> "
+                              "/XObject << /Im1 6 0 R >> >> /Contents {} 0 R >>",
+                              rotate, t3, page + 1));
     pdf.Stream(page + 1, "", contents[i]);
   }
   return pdf.Build(" /Root 1 0 R ");
 }
 
 // Pages of outline text and shapes get an SVG named by their frame; pages with bitmap glyphs or
-// images keep the raster alone. The SVG shows the crop box, turned as the page is.
+// images a sharper raster. The SVG shows the crop box, turned as the page is.
 TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
   const std::string shape = "0 0 1 rg 150 150 20 10 re f";
   const std::string text = " 0 g BT /F1 12 Tf 120 380 Td (Alpha beta gamma) Tj ET";
@@ -236,14 +240,22 @@ TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
     EXPECT_NEAR(box.x1, want.shape.x1, 0.01);
     EXPECT_NEAR(box.y1, want.shape.y1, 0.01);
 
+    // Bitmap glyphs and images: refused before cairo draws the page (it would have told
+    // "bitmap glyphs"), and drawn at 300 dpi instead, named by the frame the same way.
     for (int page : {2, 3}) {
       SCOPED_TRACE(page);
       EXPECT_FALSE(fs::exists(out / fmt::format("bg{}.svg", page)));
-      EXPECT_EQ(ReadFileOrEmpty(out / fmt::format("00{}.page", page)).find("data-sharp"),
+      std::string sharp = fmt::format("bg{}-zoom.png", page);
+      EXPECT_NE(ReadFileOrEmpty(out / fmt::format("00{}.page", page))
+                    .find(fmt::format("data-sharp=\"{}\"", sharp)),
                 std::string::npos);
+      std::pair<int, int> bg = testing_support::PngSize(out / fmt::format("bg{}.png", page));
+      std::pair<int, int> zoom = testing_support::PngSize(out / sharp);
+      EXPECT_NEAR(zoom.first, bg.first * kSharpScale, 1);
+      EXPECT_NEAR(zoom.second, bg.second * kSharpScale, 1);
     }
     EXPECT_NE(progress.str().find("Page 2: "), std::string::npos);
-    EXPECT_NE(progress.str().find("no SVG: bitmap glyphs"), std::string::npos) << progress.str();
+    EXPECT_NE(progress.str().find("no SVG: Type 3 fonts"), std::string::npos) << progress.str();
     EXPECT_NE(progress.str().find("no SVG: raster images"), std::string::npos) << progress.str();
   }
 }
