@@ -7,7 +7,8 @@
 # document (the middle one), the SSIM of the page images (with the photographs stored as JPEG
 # pasted in, and of those photographs alone) against the pages drawn in full colour,
 # and the wall and CPU times of both tools. Beside the page images, the pages drawn sharper for
-# zooming (SVG): how many, their bytes, and (bench/zoom_bench.mjs, a few pages of each kind)
+# zooming (SVG, or a 300 dpi PNG where the SVG is refused): how many, their bytes, and
+# (bench/zoom_bench.mjs, a few pages of each kind)
 # how sharp the page looks at 200 % and 300 % on a phone of density 3 with and without them,
 # its paint time at page width and theirs at 300 % (QEB_ZOOM_PAGES=0 leaves that out).
 #
@@ -65,16 +66,19 @@ for pdf in "${pdfs[@]}"; do
   read -r p_wall p_user p_sys <"$work/ppm.time"
   book=$(du -sb "$work/book/export" | cut -f1)
   # The backgrounds and the photographs stored beside them as JPEG.
-  images=$(find "$work/book/export/images" \( -name 'bg*.png' -o -name 'bg*.jpg' \) -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  images=$(find "$work/book/export/images" \( -name 'bg*.png' -o -name 'bg*.jpg' \) ! -name '*-zoom.png' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
   photos=$(find "$work/book/export/images" -name 'bg*.jpg' -printf '%s\n' | awk '{ n++; s += $1 } END { printf "%d (%.0f KB)", n, s / 1024 }')
   echo "  whole book:      $(kb "$book" "$pages") a page ($(mb "$book") in all)"
   ppm_images=$(find "$work/ppm" -name 'p*.png' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
   echo "  page images:     $(kb "$images" "$pages") a page;" \
     "$(awk -v a="$images" -v b="$ppm_images" 'BEGIN { printf "%.2f", a / b }')x the" \
     "full-colour PNGs of pdftoppm ($(kb "$ppm_images" "$pages") a page); photographs as JPEG: $photos"
-  sharp=$(find "$work/book/export/images" -name 'bg*.svg' -printf '%s\n' | awk '{ n++; s += $1 } END { print n + 0, s + 0 }')
-  read -r sharp_pages sharp_bytes <<<"$sharp"
-  echo "  sharper forms:   $sharp_pages pages as SVG, $(kb "$sharp_bytes" "$((sharp_pages > 0 ? sharp_pages : 1))") each;" \
+  count() { find "$work/book/export/images" -name "$1" -printf '%s\n' | awk '{ n++; s += $1 } END { print n + 0, s + 0 }'; }
+  read -r svg_pages svg_bytes <<<"$(count 'bg*.svg')"
+  read -r zoom_pages zoom_bytes <<<"$(count 'bg*-zoom.png')"
+  sharp_bytes=$((svg_bytes + zoom_bytes))
+  echo "  sharper forms:   $svg_pages pages as SVG, $(kb "$svg_bytes" "$((svg_pages > 0 ? svg_pages : 1))") each;" \
+    "$zoom_pages as 300 dpi PNG, $(kb "$zoom_bytes" "$((zoom_pages > 0 ? zoom_pages : 1))") each;" \
     "book without them $(kb "$((book - sharp_bytes))" "$pages") a page, with them" \
     "$(awk -v a="$book" -v b="$((book - sharp_bytes))" 'BEGIN { printf "%.2f", a / b }')x"
   python3 "$root/bench/page_kinds.py" "$work/book/export/images" "$work/ppm" | sed 's/^/  /'

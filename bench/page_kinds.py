@@ -9,7 +9,8 @@ JPEG pictures beside its background; otherwise by its background PNG: "text" for
 at most 16 colours, "line art" for a larger palette, "shading" for full colour or grey (smooth
 shading or a photograph the converter kept in the background). pdftoppm's pages are named
 p-<n>.png with the page number padded as it pads them. Beside the page images: how many pages
-of the kind have a sharper form for zooming (bg<hex>.svg) and its bytes a page.
+of the kind have a sharper form for zooming, as SVG (bg<hex>.svg) or as a 300 dpi raster
+(bg<hex>-zoom.png), and its bytes a page.
 """
 import collections
 import os
@@ -34,7 +35,7 @@ def png_kind(path):
 
 
 def kinds(images):
-    """Page number -> (kind, bytes of the page images, bytes of the sharper form or None)."""
+    """Page number -> (kind, bytes of the page images, (form, bytes) of the sharper form or None)."""
     names = os.listdir(images)
     photos = collections.defaultdict(int)
     sharp = {}
@@ -42,9 +43,10 @@ def kinds(images):
         m = re.fullmatch(r"bg([0-9a-f]+)-\d+\.jpg", name)
         if m:
             photos[int(m.group(1), 16)] += os.path.getsize(os.path.join(images, name))
-        m = re.fullmatch(r"bg([0-9a-f]+)\.svg", name)
+        m = re.fullmatch(r"bg([0-9a-f]+)(\.svg|-zoom\.png)", name)
         if m:
-            sharp[int(m.group(1), 16)] = os.path.getsize(os.path.join(images, name))
+            form = "SVG" if m.group(2) == ".svg" else "300 dpi PNG"
+            sharp[int(m.group(1), 16)] = (form, os.path.getsize(os.path.join(images, name)))
     out = {}
     for name in names:
         m = re.fullmatch(r"bg([0-9a-f]+)\.png", name)
@@ -69,24 +71,26 @@ def main():
         m = re.fullmatch(r"p-0*(\d+)\.png", name)
         if m:
             ppm_pages[int(m.group(1))] = os.path.getsize(os.path.join(ppm, name))
-    rows = collections.defaultdict(lambda: [0, 0, 0, 0, 0])
+    rows = collections.defaultdict(lambda: [0, 0, 0, collections.defaultdict(lambda: [0, 0, 0])])
     for n, (kind, size, sharp) in pages.items():
         row = rows[kind]
         row[0] += 1
         row[1] += size
         row[2] += ppm_pages.get(n, 0)
         if sharp is not None:
-            row[3] += 1
-            row[4] += sharp
+            form = row[3][sharp[0]]
+            form[0] += 1
+            form[1] += sharp[1]
+            form[2] += size
     for kind in ("text", "line art", "shading", "photograph"):
         if kind in rows:
-            count, ours, theirs, sharp_pages, sharp = rows[kind]
-            svg = (f"{sharp_pages} with SVG, {sharp / sharp_pages / 1024:.0f} KB "
-                   f"({sharp / sharp_pages / (ours / count):.2f}x the page image)"
-                   if sharp_pages else "no SVG")
+            count, ours, theirs, forms = rows[kind]
+            sharp = "; ".join(
+                f"{n} with {form}, {b / n / 1024:.0f} KB ({b / own:.2f}x their page images)"
+                for form, (n, b, own) in sorted(forms.items())) or "no sharper form"
             print(f"{kind:>10}: {count:4d} pages, {ours / count / 1024:6.0f} KB a page, "
                   f"{ours / theirs if theirs else 0:.2f}x pdftoppm's PNG "
-                  f"({theirs / count / 1024:.0f} KB); {svg}")
+                  f"({theirs / count / 1024:.0f} KB); {sharp}")
 
 
 if __name__ == "__main__":

@@ -8,11 +8,15 @@
 // 200 dpi background alone), "after" the page as the viewer shows it. Paint times: the page at
 // page width on a 1366 x 768 laptop (largest contentful paint from file://), and the sharper
 // form at 300 % on the phone, from the zoom until it is painted (fetched, decoded, drawn).
+// Beside them, "pdf.js": the same place of the page drawn by pdfjs-dist (the viewer's
+// devDependency) onto a canvas of the phone's device pixels at the same zoom, against the same
+// pdftoppm reference. QEB_ZOOM_SHOTS=<folder> keeps the screenshots there.
 //
 // usage: node bench/zoom_bench.mjs <export folder> <book.pdf> [build folder] [pages per kind]
 //   build folder: holds bench/edge_energy (default build/dev); pages per kind: default 3
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
@@ -27,7 +31,9 @@ if (!exportDir || !pdf) {
 const build = path.resolve(buildArg || path.join(root, 'build', 'dev'));
 const perKind = Number(perKindArg) || 3;
 const edgeEnergy = path.join(build, 'bench', 'edge_energy');
-const { chromium } = createRequire(path.join(root, 'viewer', 'package.json'))('playwright-core');
+const require = createRequire(path.join(root, 'viewer', 'package.json'));
+const { chromium } = require('playwright-core');
+const pdfjsDir = path.dirname(require.resolve('pdfjs-dist/package.json'));
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'qeb_zoom_bench-'));
 const DPR = 3;
 const CLIP = { x: 0, y: 80, width: 390, height: 600 }; // below the toolbar, in CSS px
@@ -109,7 +115,7 @@ async function zoomed(browser, n, blockSharp) {
   await load(page, n);
   const [x0, y0, x1] = cropBox(n);
   const widthPt = x1 - x0;
-  const result = { sharp: {}, paint: NaN };
+  const result = { sharp: {}, paint: NaN, at: {} };
   for (const zoom of [200, 300]) {
     const ms = await page.evaluate(async (z) => {
       const bg = document.querySelector('#page-container .pc > img.bi');
@@ -154,9 +160,69 @@ async function zoomed(browser, n, blockSharp) {
     ]);
     const [, , ratio] = run(edgeEnergy, [shot, ref + '.png']).trim().split(' ').map(Number);
     result.sharp[zoom] = ratio;
+    result.at[zoom] = { dpi, x: px(CLIP.x - g.left), y: px(CLIP.y - g.top), ref: ref + '.png' };
   }
   await context.close();
   return result;
+}
+
+// pdf.js's canvas: pdfjs-dist's build and the PDF served over HTTP (its worker is a module).
+const PDFJS_PAGE = `<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><script type="module">
+import * as pdfjsLib from '/pdfjs/build/pdf.mjs';
+pdfjsLib.GlobalWorkerOptions.workerSrc = '/pdfjs/build/pdf.worker.mjs';
+const doc = await pdfjsLib.getDocument({ url: '/book.pdf', cMapUrl: '/pdfjs/cmaps/', cMapPacked: true,
+  standardFontDataUrl: '/pdfjs/standard_fonts/', wasmUrl: '/pdfjs/wasm/', iccUrl: '/pdfjs/iccs/' }).promise;
+// Page n drawn at dpi, and the part of w x h device pixels at x, y as a PNG data address.
+window.draw = async (n, dpi, x, y, w, h) => {
+  const page = await doc.getPage(n);
+  const viewport = page.getViewport({ scale: dpi / 72 });
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.ceil(viewport.width);
+  canvas.height = Math.ceil(viewport.height);
+  await page.render({ canvasContext: canvas.getContext('2d'), viewport }).promise;
+  const part = document.createElement('canvas');
+  part.width = w;
+  part.height = h;
+  const ctx = part.getContext('2d');
+  ctx.fillStyle = '#fff';
+  ctx.fillRect(0, 0, w, h);
+  ctx.drawImage(canvas, -x, -y);
+  return part.toDataURL('image/png');
+};
+window.ready = true;
+</script></body></html>`;
+const TYPES = { '.mjs': 'text/javascript', '.pdf': 'application/pdf', '.wasm': 'application/wasm' };
+const server = http.createServer((req, res) => {
+  const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+  let file = null;
+  if (rel === '/') {
+    res.writeHead(200, { 'content-type': 'text/html' });
+    return res.end(PDFJS_PAGE);
+  }
+  if (rel === '/book.pdf') file = pdf;
+  else if (rel.startsWith('/pdfjs/')) file = path.join(pdfjsDir, rel.slice('/pdfjs'.length));
+  if (!file || !file.startsWith(rel === '/book.pdf' ? file : pdfjsDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+    res.writeHead(404);
+    return res.end();
+  }
+  res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream' });
+  fs.createReadStream(file).pipe(res);
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+
+/** Edge steepness of pdf.js's canvas beside pdftoppm's, at the places `zoomed` measured. */
+async function pdfjsSharp(pdfjsPage, n, at) {
+  const out = {};
+  for (const [zoom, a] of Object.entries(at)) {
+    const url = await pdfjsPage.evaluate(
+      ([n, dpi, x, y, w, h]) => window.draw(n, dpi, x, y, w, h),
+      [n, a.dpi, a.x, a.y, Math.round(CLIP.width * DPR), Math.round(CLIP.height * DPR)],
+    );
+    const shot = path.join(work, `p${n}-${zoom}-pdfjs.png`);
+    fs.writeFileSync(shot, Buffer.from(url.split(',')[1], 'base64'));
+    out[zoom] = Number(run(edgeEnergy, [shot, a.ref]).trim().split(' ')[2]);
+  }
+  return out;
 }
 
 const browser = await chromium.launch({
@@ -164,26 +230,42 @@ const browser = await chromium.launch({
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
 });
 try {
-  console.log('kind        pages  sharp at 200% before/after  at 300% before/after  paint at page width  sharper form at 200%');
+  const pdfjsContext = await browser.newContext();
+  const pdfjsPage = await pdfjsContext.newPage();
+  pdfjsPage.setDefaultTimeout(60000);
+  await pdfjsPage.goto(`http://127.0.0.1:${server.address().port}/`);
+  await pdfjsPage.waitForFunction(() => window.ready === true);
+  console.log(
+    'kind        pages  sharp at 200% before/after/pdf.js  at 300% before/after/pdf.js  paint at page width  sharper form at 200%',
+  );
   for (const [kind, pages] of pagesByKind()) {
     const rows = [];
     for (const n of pages) {
       const before = await zoomed(browser, n, true);
       const after = await zoomed(browser, n, false);
-      rows.push({ n, before, after, paint: await pageWidthPaint(browser, n) });
+      const pdfjs = await pdfjsSharp(pdfjsPage, n, after.at);
+      rows.push({ n, before, after, pdfjs, paint: await pageWidthPaint(browser, n) });
     }
     const m = (f) => median(rows.map(f).filter(isFinite));
     const shown = rows.filter((r) => isFinite(r.after.paint));
     console.log(
       `${kind.padEnd(11)} ${rows.map((r) => r.n).join(',').padEnd(6)} ` +
-        `${fmt(m((r) => r.before.sharp[200]))} / ${fmt(m((r) => r.after.sharp[200]))}`.padEnd(28) +
-        `${fmt(m((r) => r.before.sharp[300]))} / ${fmt(m((r) => r.after.sharp[300]))}`.padEnd(22) +
+        `${fmt(m((r) => r.before.sharp[200]))} / ${fmt(m((r) => r.after.sharp[200]))} / ${fmt(m((r) => r.pdfjs[200]))}`.padEnd(35) +
+        `${fmt(m((r) => r.before.sharp[300]))} / ${fmt(m((r) => r.after.sharp[300]))} / ${fmt(m((r) => r.pdfjs[300]))}`.padEnd(29) +
         `${fmt(m((r) => r.paint), 0)} ms`.padEnd(21) +
         (shown.length ? `${fmt(median(shown.map((r) => r.after.paint)), 0)} ms (max ${fmt(Math.max(...shown.map((r) => r.after.paint)), 0)}), ${shown.length}/${rows.length} pages` : 'none'),
     );
   }
-  console.log('sharp: edge steepness of the screenshot / of pdftoppm at the same resolution (390x844, density 3)');
+  console.log(
+    'sharp: edge steepness of the screenshot (pdf.js: of its canvas) / of pdftoppm at the same resolution (390x844, density 3)',
+  );
+  await pdfjsContext.close();
 } finally {
   await browser.close();
+  server.close();
+  if (process.env.QEB_ZOOM_SHOTS) {
+    fs.mkdirSync(process.env.QEB_ZOOM_SHOTS, { recursive: true });
+    for (const f of fs.readdirSync(work)) if (/^p\d+-/.test(f)) fs.copyFileSync(path.join(work, f), path.join(process.env.QEB_ZOOM_SHOTS, f));
+  }
   fs.rmSync(work, { recursive: true, force: true });
 }
