@@ -130,6 +130,9 @@ Error applyOption(std::string_view option, std::string_view value, RenderOptions
   if (option == "--vdpi") {
     return positiveNumber(option, value, kMaxDpi, &o->Vdpi);
   }
+  if (option == "--zoom-raster") {
+    return flag(option, value, &o->ZoomRaster);
+  }
   if (option == "--debug") {
     return flag(option, value, &o->Debug);
   }
@@ -233,7 +236,8 @@ const char* UsageText() {
   return "usage: qeb35-render [options] <file.pdf> <main-file>\n"
          "options (each takes a value): --split-pages 1, --page-filename PATTERN,\n"
          "  --embed cifjO, --dest-dir DIR, --bg-format png, --css-filename NAME, --hdpi DPI,\n"
-         "  --vdpi DPI, --debug 0|1, --zoom Z, --fallback 1, -l LAST-PAGE, --jobs N\n";
+         "  --vdpi DPI, --debug 0|1, --zoom Z, --fallback 1, -l LAST-PAGE, --jobs N,\n"
+         "  --zoom-raster 0|1\n";
 }
 
 Error ParseOptions(const std::vector<std::string>& args, RenderOptions* out) {

@@ -457,13 +457,13 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   if (paper_only) {
     return paperPage(job, reader, number, box, std::move(layout), raster_w, raster_h);
   }
-  // The page as SVG when it is safe so; otherwise, unless it is too large for that, it is also
-  // drawn at kSharpScale times the resolution, for zooming.
+  // The page as SVG when it is safe so; otherwise, when asked for and unless it is too large for
+  // that, it is also drawn at kSharpScale times the resolution, for zooming.
   std::vector<PixelBox> placements = glib.Boxes(number, box, hdpi, vdpi);
   std::string_view no_vector = vectorRefusedBefore(doc, number, placements);
   std::string svg = no_vector.empty() ? vectorPage(glib, number, &no_vector) : "";
   std::string_view no_sharp;
-  double scale = kSharpScale;
+  double scale = o.ZoomRaster ? kSharpScale : 0;
   if (!svg.empty()) {
     scale = 0;
   } else if (pixels * scale * scale > kMaxPagePixels) {

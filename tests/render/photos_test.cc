@@ -332,6 +332,7 @@ TEST(RenderPhotos, PlacedWhereThePageDrawsThem) {
   o.PdfPath = pdf;
   o.DestDir = dir.Sub("out");
   o.MainFile = "index.xhtml";
+  o.ZoomRaster = true;
   o.Hdpi = o.Vdpi = 200;
   o.Debug = true;
   std::ostringstream progress;

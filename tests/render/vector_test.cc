@@ -221,6 +221,7 @@ TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
     o.PdfPath = pdf;
     o.DestDir = dir.Sub("out");
     o.MainFile = "index.xhtml";
+    o.ZoomRaster = true;
     o.Debug = true;
     std::ostringstream progress;
     Error e = RenderDocument(o, progress);
