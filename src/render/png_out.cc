@@ -555,11 +555,6 @@ enum class PaletteFit {
   kCompare,  ///< a palette keeps its look, but near-lossless may be smaller
 };
 
-/// A palette image of `image`: its own colours when it has at most 16, else a palette chosen
-/// for it (16 colours where they keep it close, else as many as libimagequant's quality range
-/// asks) that keeps its smooth shading. When those band, the page's own colours when it has at
-/// most 256 (to be weighed against near-lossless), else a palette of 256 at the best quality
-/// that does not band.
 /// Whether every pixel of `image` has the colour of its first, as paper without print has.
 bool oneColour(const BgrImage& image) {
   const unsigned char* first = image.Data;
@@ -577,6 +572,11 @@ bool oneColour(const BgrImage& image) {
   return true;
 }
 
+/// A palette image of `image`: its own colours when it has at most 16, else a palette chosen
+/// for it (16 colours where they keep it close, else as many as libimagequant's quality range
+/// asks) that keeps its smooth shading. When those band, the page's own colours when it has at
+/// most 256 (to be weighed against near-lossless), else a palette of 256 at the best quality
+/// that does not band.
 PaletteFit paletteImage(const BgrImage& image, std::vector<png_color>* palette,
                         std::vector<unsigned char>* indices, bool* exact) {
   // Blank pages are common, and counting their colours took most of their time.
@@ -758,9 +758,8 @@ void nearLossless(const BgrImage& image, bool grey, const std::vector<unsigned c
   }
 }
 
-}  // namespace
-
-bool IsGrey(const BgrImage& image) {
+/// Whether every pixel of `image` is grey (its three samples equal).
+bool isGrey(const BgrImage& image) {
   for (int y = 0; y < image.Height; ++y) {
     const unsigned char* p = image.Data + static_cast<ptrdiff_t>(y) * image.Stride;
     for (int x = 0; x < image.Width; ++x, p += 3) {
@@ -771,6 +770,8 @@ bool IsGrey(const BgrImage& image) {
   }
   return true;
 }
+
+}  // namespace
 
 Error EncodePng(const BgrImage& image, std::vector<unsigned char>* out, PngChoice* choice) {
   if (image.Data == nullptr || image.Width <= 0 || image.Height <= 0 ||
@@ -823,7 +824,7 @@ Error EncodePng(const BgrImage& image, std::vector<unsigned char>* out, PngChoic
     // differences suit zlib's run-length strategy where the photograph fills much of the page,
     // the search for repeated strings where text or paper does (there it saves a third).
     std::vector<unsigned char>().swap(indices);
-    bool grey = IsGrey(image);
+    bool grey = isGrey(image);
     const size_t channels = grey ? 1 : 3;
     std::vector<unsigned char> samples(static_cast<size_t>(image.Width) * channels *
                                        static_cast<size_t>(image.Height));

@@ -43,9 +43,6 @@ Error WritePng(const std::string& path, const BgrImage& image, PngChoice* choice
 Error EncodePng(const BgrImage& image, std::vector<unsigned char>* out,
                 PngChoice* choice = nullptr);
 
-/// True when every pixel of `image` is grey (its three samples equal).
-bool IsGrey(const BgrImage& image);
-
 /// `image` as a palette PNG of `palette_rgb` (1 to 256 colours, 3 bytes each: red, green,
 /// blue), each pixel its nearest entry; the index takes as few bits as the palette allows. The
 /// error says only what failed.
