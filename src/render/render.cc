@@ -32,6 +32,7 @@
 #include "render/photos.h"
 #include "render/png_out.h"
 #include "render/sharp.h"
+#include "render/svg_images.h"
 #include "render/text_layer.h"
 #include "render/vector.h"
 
@@ -162,12 +163,12 @@ class GlibDocument {
   }
 
   /// Page `number` as SVG (PageSvg); empty when it cannot be drawn this way.
-  std::string Svg(int number) const {
+  std::string Svg(int number, bool for_printing) const {
     PopplerPage* page = doc_ == nullptr ? nullptr : poppler_document_get_page(doc_, number - 1);
     if (page == nullptr) {
       return "";
     }
-    std::string svg = PageSvg(page);
+    std::string svg = PageSvg(page, for_printing);
     g_object_unref(page);
     return svg;
   }
@@ -270,14 +271,10 @@ std::vector<Link> readLinks(pdf::Reader* reader, int number, const PageBox& box)
 }
 
 // Why page `number` cannot be shown as SVG, told from what it draws with before cairo draws
-// it; "" when only cairo's drawing can tell. Raster images would be kept at their full size in
-// the SVG, and the glyphs of Type 3 fonts are mostly bitmaps (TeX's fonts through dvips), which
-// cairo draws as grids of squares.
-std::string_view vectorRefusedBefore(const poppler::document& doc, int number,
-                                     const std::vector<PixelBox>& placements) {
-  if (!placements.empty()) {
-    return "raster images";
-  }
+// it; "" when only cairo's drawing can tell. The glyphs of Type 3 fonts are mostly bitmaps
+// (TeX's fonts through dvips), which cairo draws as grids of squares. Raster images are judged
+// once the photographs are cut out (imagesUnderPhotos).
+std::string_view vectorRefusedBefore(const poppler::document& doc, int number) {
   std::unique_ptr<poppler::font_iterator> fonts(doc.create_font_iterator(number - 1));
   if (fonts && fonts->has_next()) {
     for (const poppler::font_info& font : fonts->next()) {
@@ -289,13 +286,73 @@ std::string_view vectorRefusedBefore(const poppler::document& doc, int number,
   return "";
 }
 
+// Whether every image the page draws, within the page of `width` x `height` pixels, lies under
+// one of the photographs cut out as JPEG: the SVG then needs no copy of them, which would keep
+// them at their full size.
+bool imagesUnderPhotos(const std::vector<PixelBox>& placements, const std::vector<Photo>& photos,
+                       int width, int height) {
+  return std::all_of(placements.begin(), placements.end(), [&](const PixelBox& p) {
+    PixelBox in{std::max(p.X0, 0), std::max(p.Y0, 0), std::min(p.X1, width),
+                std::min(p.Y1, height)};
+    return in.X0 >= in.X1 || in.Y0 >= in.Y1 ||
+           std::any_of(photos.begin(), photos.end(), [&](const Photo& photo) {
+             const PixelBox& b = photo.Box;
+             return in.X0 >= b.X0 && in.Y0 >= b.Y0 && in.X1 <= b.X1 && in.Y1 <= b.Y1;
+           });
+  });
+}
+
+// CutPhotos trims a photograph to its busy blocks, which may leave a strip along its image's
+// edge in the background (a block that the edge cuts short has too few colours). A page drawn
+// as SVG has no copy of the image under its pictures, so there each photograph takes in the
+// images it covers but for less than a block on each side, encoded anew at its quality.
+constexpr int kMaxWiden = 16;
+void widenToImages(const BgrImage& page, const std::vector<PixelBox>& placements,
+                   std::vector<Photo>* photos) {
+  for (Photo& photo : *photos) {
+    PixelBox b = photo.Box;
+    for (const PixelBox& p : placements) {
+      PixelBox in{std::max(p.X0, 0), std::max(p.Y0, 0), std::min(p.X1, page.Width),
+                  std::min(p.Y1, page.Height)};
+      if (in.X0 >= photo.Box.X0 - kMaxWiden && in.Y0 >= photo.Box.Y0 - kMaxWiden &&
+          in.X1 <= photo.Box.X1 + kMaxWiden && in.Y1 <= photo.Box.Y1 + kMaxWiden && in.X0 < in.X1 &&
+          in.Y0 < in.Y1) {
+        b = PixelBox{std::min(b.X0, in.X0), std::min(b.Y0, in.Y0), std::max(b.X1, in.X1),
+                     std::max(b.Y1, in.Y1)};
+      }
+    }
+    if (b.X0 == photo.Box.X0 && b.Y0 == photo.Box.Y0 && b.X1 == photo.Box.X1 &&
+        b.Y1 == photo.Box.Y1) {
+      continue;
+    }
+    std::vector<unsigned char> jpeg;
+    BgrImage area{page.Data + static_cast<ptrdiff_t>(b.Y0) * page.Stride + b.X0 * 3, b.X1 - b.X0,
+                  b.Y1 - b.Y0, page.Stride};
+    if (EncodeJpeg(area, photo.Quality, &jpeg)) {
+      photo.Box = b;
+      photo.Jpeg = std::move(jpeg);
+    }
+  }
+}
+
 // The page as minified SVG when it is safe to show in place of its raster (VectorUnsafe);
-// otherwise "" and `why` says why not.
-std::string vectorPage(const GlibDocument& glib, int number, std::string_view* why) {
-  std::string svg = glib.Svg(number);
+// otherwise "" and `why` says why not. The images under `pictures`, which the page frame places
+// over it, are left out of it.
+std::string vectorPage(const GlibDocument& glib, int number,
+                       const std::vector<PagePicture>& pictures, std::string_view* why) {
+  // Printed, cairo keeps a JPEG image as its bytes instead of encoding it anew as PNG only to
+  // have it left out.
+  std::string svg = glib.Svg(number, !pictures.empty());
   if (svg.empty()) {
     *why = "cairo could not draw it";
     return "";
+  }
+  if (!pictures.empty()) {
+    std::vector<PointBox> covers;
+    for (const PagePicture& p : pictures) {
+      covers.push_back(PointBox{p.X, p.Y, p.X + p.Width, p.Y + p.Height});
+    }
+    svg = DropCoveredImages(svg, covers);
   }
   if (*why = VectorUnsafe(svg); !why->empty()) {
     return "";
@@ -459,9 +516,13 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   }
   // The page as SVG when it is safe so; otherwise, when asked for and unless it is too large for
   // that, it is also drawn at kSharpScale times the resolution, for zooming.
+  // A page with images is drawn as SVG once its photographs are cut out, and only when they
+  // cover every image.
   std::vector<PixelBox> placements = glib.Boxes(number, box, hdpi, vdpi);
-  std::string_view no_vector = vectorRefusedBefore(doc, number, placements);
-  std::string svg = no_vector.empty() ? vectorPage(glib, number, &no_vector) : "";
+  std::string_view no_vector = vectorRefusedBefore(doc, number);
+  const bool svg_after_photos = no_vector.empty() && !placements.empty();
+  std::string svg =
+      no_vector.empty() && placements.empty() ? vectorPage(glib, number, {}, &no_vector) : "";
   std::string_view no_sharp;
   double scale = o.ZoomRaster ? kSharpScale : 0;
   if (!svg.empty()) {
@@ -489,6 +550,9 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   std::vector<Photo> photos;
   if (number > 1) {
     photos = CutPhotos(raster, placements);
+    if (svg_after_photos) {
+      widenToImages(raster, placements, &photos);
+    }
   }
   // The sharper raster is worth its bytes where the page has text or line art beside its
   // images, which the reader zooms to read.
@@ -547,6 +611,14 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   }
   if (Error e = writeFile(bg_path, bytesOf(bg))) {
     return e;
+  }
+  if (svg_after_photos) {
+    if (layout.Pictures.empty() ||
+        !imagesUnderPhotos(placements, photos, raster.Width, raster.Height)) {
+      no_vector = "raster images";
+    } else {
+      svg = vectorPage(glib, number, layout.Pictures, &no_vector);
+    }
   }
   image = poppler::image();
   size_t sharp_bytes = 0;

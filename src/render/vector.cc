@@ -410,7 +410,7 @@ bool groupOpacity(std::string_view tag) {
 
 }  // namespace
 
-std::string PageSvg(PopplerPage* page) {
+std::string PageSvg(PopplerPage* page, bool for_printing) {
   double width = 0;
   double height = 0;
   poppler_page_get_size(page, &width, &height);
@@ -419,7 +419,11 @@ std::string PageSvg(PopplerPage* page) {
       appendTo, &svg, std::max(width, 1.0), std::max(height, 1.0));
   cairo_svg_surface_restrict_to_version(surface, CAIRO_SVG_VERSION_1_1);
   cairo_t* cr = cairo_create(surface);
-  poppler_page_render(page, cr);
+  if (for_printing) {
+    poppler_page_render_for_printing(page, cr);
+  } else {
+    poppler_page_render(page, cr);
+  }
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   cairo_surface_finish(surface);

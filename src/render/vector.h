@@ -10,7 +10,9 @@ namespace render {
 
 /// The page as SVG, drawn by poppler's cairo backend: the crop box, turned as the page is
 /// shown, is the picture's view box, so nothing outside it is seen. Empty when cairo fails.
-std::string PageSvg(PopplerPage* page);
+/// `for_printing` draws it as poppler prints: a JPEG image is kept as its own bytes instead of
+/// being written out again as PNG, many times faster where the images are to be left out.
+std::string PageSvg(PopplerPage* page, bool for_printing = false);
 
 /// Why an SVG from PageSvg would look different from the page's raster or be slow to paint,
 /// or "" when it is safe to show in its place: glyphs drawn from bitmaps (Type 3 fonts come out

@@ -8,6 +8,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -223,11 +224,13 @@ TEST(Ssim, SameImageIsOneAndNoiseLowersIt) {
 }
 
 // A PDF whose pages draw a 160 x 120 photograph at user-space box [100 200 250 300] over text
-// (or alone), each page with its own crop box and rotation.
+// (or alone), each page with its own crop box and rotation, and on some an icon of two colours
+// at [300 400 320 420] beside it.
 struct TestPage {
   const char* crop;
   int rotate;
   bool text = true;
+  bool icon = false;
 };
 
 std::string photoPdf(const std::vector<TestPage>& pages) {
@@ -252,14 +255,19 @@ std::string photoPdf(const std::vector<TestPage>& pages) {
              "/Type /XObject /Subtype /Image /Width 160 /Height 120 /ColorSpace /DeviceRGB "
              "/BitsPerComponent 8",
              data);
+  pdf.Stream(5,
+             "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+             "/BitsPerComponent 8 /Filter /ASCIIHexDecode",
+             "FF000000FF000000FFFF0000>");
   const std::string photo = "q 150 0 0 100 100 200 cm /Im1 Do Q";
   for (size_t i = 0; i < pages.size(); ++i) {
     std::string content =
-        (pages[i].text ? "BT /F1 14 Tf 60 380 Td (Photograph and text) Tj ET " : "") + photo;
+        (pages[i].text ? "BT /F1 14 Tf 60 380 Td (Photograph and text) Tj ET " : "") + photo +
+        (pages[i].icon ? " q 20 0 0 20 300 400 cm /Im2 Do Q" : "");
     int id = static_cast<int>(10 + 2 * i);
     pdf.Obj(id, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 500] /CropBox {} "
                             "/Rotate {} /Resources << /Font << /F1 3 0 R >> /XObject << /Im1 4 0 "
-                            "R >> >> /Contents {} 0 R >>",
+                            "R /Im2 5 0 R >> >> /Contents {} 0 R >>",
                             pages[i].crop, pages[i].rotate, id + 1));
     pdf.Stream(id + 1, "", content);
   }
@@ -302,25 +310,28 @@ std::vector<unsigned char> readPng(const std::string& path, int* width, int* hei
 // The photograph is found where the page draws it, whatever the crop box; page 1, whose
 // background becomes the book's cover, and a rotated page keep it in the background; and each
 // page as the book shows it (background with the JPEG over it) stays close to the page drawn
-// in full colour. A page with text beside its photograph is also drawn sharper for zooming, with
-// the photograph's place covered as in the background; a page that is all photograph is not.
+// in full colour. A page whose only image is its photograph, cut out, is drawn as SVG for
+// zooming, without the photograph (its picture lies over the SVG as over the background); one
+// with an image beside it is drawn sharper as a raster instead, with the photograph's place
+// covered as in the background; a page that is all photograph is neither.
 TEST(RenderPhotos, PlacedWhereThePageDrawsThem) {
   testing_support::TempDir dir;
   struct Expected {
     TestPage page;
     double left, top, width, height;  // in points of the page as shown
-    bool sharp;                       // drawn sharper for zooming
+    const char* sharp;                // the sharper form's name after "bg<number>", or ""
   };
   // The image's user-space box is [100 200 250 300]; the media box [0 0 400 500]. The first and
   // the rotated page keep their photographs in the background, and so no sharper form (it
   // would hold the photograph again, in more pixels).
   const Expected expected[] = {
-      {{"[0 0 400 500]", 0}, 0, 0, 0, 0, false},  // page 1: no picture
-      {{"[0 0 400 500]", 0}, 100, 200, 150, 100, true},
-      {{"[50 40 350 460]", 0}, 50, 160, 150, 100, true},
-      {{"[50 40 350 460]", 90}, 0, 0, 0, 0, false},
+      {{"[0 0 400 500]", 0}, 0, 0, 0, 0, ""},  // page 1: no picture
+      {{"[0 0 400 500]", 0}, 100, 200, 150, 100, ".svg"},
+      {{"[50 40 350 460]", 0}, 50, 160, 150, 100, ".svg"},
+      {{"[50 40 350 460]", 90}, 0, 0, 0, 0, ""},
       // All photograph: kept whole in the background, as the smaller.
-      {{"[100 200 250 300]", 0, false}, 0, 0, 0, 0, false},
+      {{"[100 200 250 300]", 0, false}, 0, 0, 0, 0, ""},
+      {{"[0 0 400 500]", 0, true, true}, 100, 200, 150, 100, "-zoom.png"},
   };
   std::vector<TestPage> pages;
   for (const Expected& e : expected) {
@@ -349,10 +360,15 @@ TEST(RenderPhotos, PlacedWhereThePageDrawsThem) {
     SCOPED_TRACE(number);
     std::string fragment = ReadFileOrEmpty(fs::path(o.DestDir) / fmt::format("{:03}.page", number));
     std::vector<Placement> placed = placements(fragment);
-    std::string sharp_name = fmt::format("bg{:x}-zoom.png", number);
-    EXPECT_EQ(fragment.find(fmt::format("data-sharp=\"{}\"", sharp_name)) != std::string::npos,
-              want.sharp);
-    EXPECT_EQ(fs::exists(fs::path(o.DestDir) / sharp_name), want.sharp) << progress.str();
+    for (const char* form : {".svg", "-zoom.png"}) {
+      std::string name = fmt::format("bg{:x}{}", number, form);
+      bool want_form = std::string_view(want.sharp) == form;
+      EXPECT_EQ(fragment.find(fmt::format("data-sharp=\"{}\"", name)) != std::string::npos,
+                want_form)
+          << name;
+      EXPECT_EQ(fs::exists(fs::path(o.DestDir) / name), want_form) << name << progress.str();
+    }
+    std::string sharp_name = fmt::format("bg{:x}{}", number, want.sharp);
     if (want.width == 0) {
       EXPECT_TRUE(placed.empty());
       EXPECT_FALSE(fs::exists(fs::path(o.DestDir) / fmt::format("bg{:x}-1.jpg", number)));
@@ -389,7 +405,15 @@ TEST(RenderPhotos, PlacedWhereThePageDrawsThem) {
                             full.bytes_per_row()},
                    BgrImage{shown.data(), w, h, w * 3}),
               kMinPageSsim);
-    if (!want.sharp) {
+    if (std::string_view(want.sharp) == ".svg") {
+      // The text, without a copy of the photograph.
+      std::string svg = ReadFileOrEmpty(fs::path(o.DestDir) / sharp_name);
+      EXPECT_EQ(svg.find("<image"), std::string::npos);
+      EXPECT_LT(svg.size(), file.size());
+      EXPECT_NE(svg.find("<use"), std::string::npos) << "no text";
+      continue;
+    }
+    if (std::string_view(want.sharp).empty()) {
       continue;
     }
     // The sharper raster: 300 dpi, the photograph's place flat as in the background (its

@@ -1,0 +1,379 @@
+#include "render/svg_images.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace render {
+namespace {
+
+struct Box {
+  double x0, y0, x1, y1;
+};
+
+Box intersect(const Box& a, const Box& b) {
+  return Box{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+             std::min(a.y1, b.y1)};
+}
+
+// The numbers of `text` in order (path data, a matrix's list, a view box), skipping all else.
+std::vector<double> numbersIn(std::string_view text) {
+  std::vector<double> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    double v = 0;
+    auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), v);
+    if (ec == std::errc()) {
+      out.push_back(v);
+      i = static_cast<size_t>(end - text.data());
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The box of the points of cairo's path data, whose commands are all absolute (moves, lines,
+// curves and closes): with a curve's control points, so never smaller than what it draws.
+std::optional<Box> pathBox(std::string_view d) {
+  if (d.find_first_not_of("MLCZ0123456789.-+eE ,") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::vector<double> n = numbersIn(d);
+  if (n.empty() || n.size() % 2 != 0) {
+    return std::nullopt;
+  }
+  Box box{n[0], n[1], n[0], n[1]};
+  for (size_t i = 0; i < n.size(); i += 2) {
+    box = Box{std::min(box.x0, n[i]), std::min(box.y0, n[i + 1]), std::max(box.x1, n[i]),
+              std::max(box.y1, n[i + 1])};
+  }
+  return box;
+}
+
+// One tag of the text: its name ("/g" for an end tag), its attributes and where it ends.
+struct Tag {
+  std::string_view name;
+  std::string_view text;  // from '<' to '>'
+  size_t begin = 0, end = 0;
+  bool closed = false;  // ends in "/>"
+
+  std::optional<std::string_view> attr(std::string_view key) const {
+    std::string pattern = " " + std::string(key) + "=\"";
+    size_t at = text.find(pattern);
+    if (at == std::string_view::npos) {
+      return std::nullopt;
+    }
+    size_t from = at + pattern.size();
+    size_t close = text.find('"', from);
+    if (close == std::string_view::npos) {
+      return std::nullopt;
+    }
+    return text.substr(from, close - from);
+  }
+  // "x" of an attribute `key` of the form "url(#x)" or "#x", or "" for any other.
+  std::string_view ref(std::string_view key) const {
+    std::optional<std::string_view> v = attr(key);
+    if (!v) {
+      return "";
+    }
+    if (v->rfind("url(#", 0) == 0 && v->back() == ')') {
+      return v->substr(5, v->size() - 6);
+    }
+    return v->rfind('#', 0) == 0 ? v->substr(1) : "";
+  }
+};
+
+std::optional<Tag> tagAt(std::string_view svg, size_t from) {
+  size_t lt = svg.find('<', from);
+  size_t gt = lt == std::string_view::npos ? lt : svg.find('>', lt);
+  if (gt == std::string_view::npos) {
+    return std::nullopt;
+  }
+  Tag t;
+  t.begin = lt;
+  t.end = gt + 1;
+  t.text = svg.substr(lt, gt + 1 - lt);
+  size_t name_end = t.text.find_first_of(" \t\r\n/>", 2);
+  t.name = t.text.substr(1, name_end - 1);
+  if (t.text[1] == '/') {
+    t.name = t.text.substr(1, t.text.find_first_of(" \t\r\n>", 2) - 1);
+  }
+  t.closed = t.text.size() >= 2 && t.text[t.text.size() - 2] == '/';
+  return t;
+}
+
+// The fill of a style, "x" of "fill:url(#x)", or "".
+std::string_view patternFill(std::string_view style) {
+  size_t at = style.find("fill:url(#");
+  if (at == std::string_view::npos) {
+    return "";
+  }
+  size_t from = at + 10;
+  size_t close = style.find(')', from);
+  return close == std::string_view::npos ? "" : style.substr(from, close - from);
+}
+
+// What the definitions say: images and their sizes, patterns that are one image, and the boxes
+// of clip paths that cairo writes as plain paths.
+struct Defs {
+  std::map<std::string_view, std::pair<double, double>> image_sizes;
+  std::map<std::string_view, std::string_view> pattern_images;
+  std::map<std::string_view, Box> clip_boxes;
+};
+
+Defs readDefs(std::string_view svg) {
+  Defs defs;
+  std::string_view pattern;  // the pattern open, while only its image has been seen
+  std::string_view pattern_image;
+  std::string_view clip;  // the clip path open, while all of it is plain paths
+  std::optional<Box> clip_box;
+  bool clip_plain = false;
+  for (std::optional<Tag> t = tagAt(svg, 0); t; t = tagAt(svg, t->end)) {
+    if (t->name == "image") {
+      std::vector<double> w = numbersIn(t->attr("width").value_or(""));
+      std::vector<double> h = numbersIn(t->attr("height").value_or(""));
+      std::optional<std::string_view> id = t->attr("id");
+      if (id && w.size() == 1 && h.size() == 1) {
+        defs.image_sizes[*id] = {w[0], h[0]};
+      }
+    } else if (t->name == "pattern") {
+      pattern = t->closed ? "" : t->attr("id").value_or("");
+      pattern_image = "";
+    } else if (t->name == "/pattern") {
+      if (!pattern.empty() && !pattern_image.empty()) {
+        defs.pattern_images[pattern] = pattern_image;
+      }
+      pattern = "";
+    } else if (t->name == "clipPath") {
+      clip = t->attr("id").value_or("");
+      clip_box.reset();
+      clip_plain = true;
+    } else if (t->name == "/clipPath") {
+      if (!clip.empty() && clip_plain && clip_box) {
+        defs.clip_boxes[clip] = *clip_box;
+      }
+      clip = "";
+    } else if (!pattern.empty()) {
+      // Anything but one plain use of an image makes it a pattern of something else.
+      if (t->name == "use" && pattern_image.empty() && !t->attr("transform") && !t->attr("x") &&
+          !t->attr("y")) {
+        pattern_image = t->ref("xlink:href");
+      } else {
+        pattern = "";
+      }
+    } else if (!clip.empty()) {
+      std::optional<Box> b = t->name == "path" && !t->attr("transform")
+                                 ? pathBox(t->attr("d").value_or(""))
+                                 : std::nullopt;
+      if (!b) {
+        clip_plain = false;
+      } else {
+        clip_box = clip_box ? Box{std::min(clip_box->x0, b->x0), std::min(clip_box->y0, b->y0),
+                                  std::max(clip_box->x1, b->x1), std::max(clip_box->y1, b->y1)}
+                            : *b;
+      }
+    }
+  }
+  return defs;
+}
+
+// The box an element paints an image into, when it does so in a way read here: an image used at
+// a matrix, or a rectangle or a path filled with a pattern of one image (which then shows only
+// within the shape).
+std::optional<Box> imageBox(const Tag& t, const Defs& defs) {
+  if (!t.closed) {
+    return std::nullopt;
+  }
+  if (t.name == "use") {
+    auto size = defs.image_sizes.find(t.ref("xlink:href"));
+    if (size == defs.image_sizes.end() || t.attr("x") || t.attr("y")) {
+      return std::nullopt;
+    }
+    std::vector<double> m = {1, 0, 0, 1, 0, 0};
+    if (std::optional<std::string_view> transform = t.attr("transform")) {
+      if (transform->rfind("matrix(", 0) != 0) {
+        return std::nullopt;
+      }
+      m = numbersIn(*transform);
+      if (m.size() != 6) {
+        return std::nullopt;
+      }
+    }
+    auto [w, h] = size->second;
+    Box box{1e300, 1e300, -1e300, -1e300};
+    for (auto [x, y] :
+         {std::pair{0.0, 0.0}, std::pair{w, 0.0}, std::pair{0.0, h}, std::pair{w, h}}) {
+      double px = m[0] * x + m[2] * y + m[4];
+      double py = m[1] * x + m[3] * y + m[5];
+      box = Box{std::min(box.x0, px), std::min(box.y0, py), std::max(box.x1, px),
+                std::max(box.y1, py)};
+    }
+    return box;
+  }
+  if ((t.name != "path" && t.name != "rect") || t.attr("transform")) {
+    return std::nullopt;
+  }
+  std::string_view style = t.attr("style").value_or("");
+  if (!defs.pattern_images.contains(patternFill(style)) ||
+      (style.find("stroke:") != std::string_view::npos &&
+       style.find("stroke:none") == std::string_view::npos)) {
+    return std::nullopt;
+  }
+  if (t.name == "path") {
+    return pathBox(t.attr("d").value_or(""));
+  }
+  std::vector<double> xywh;
+  for (std::string_view key : {"x", "y", "width", "height"}) {
+    std::vector<double> n = numbersIn(t.attr(key).value_or(""));
+    if (n.size() != 1) {
+      return std::nullopt;
+    }
+    xywh.push_back(n[0]);
+  }
+  return Box{xywh[0], xywh[1], xywh[0] + xywh[2], xywh[1] + xywh[3]};
+}
+
+// Units of the drawing per point, from the root's width in points and its view box; 0 when
+// the root says neither plainly.
+double unitsPerPoint(std::string_view svg) {
+  std::optional<Tag> root;
+  for (std::optional<Tag> t = tagAt(svg, 0); t; t = tagAt(svg, t->end)) {
+    if (t->name == "svg") {
+      root = t;
+      break;
+    }
+  }
+  if (!root) {
+    return 0;
+  }
+  std::optional<std::string_view> width = root->attr("width");
+  std::vector<double> w = numbersIn(width.value_or(""));
+  std::vector<double> view = numbersIn(root->attr("viewBox").value_or(""));
+  if (w.size() != 1 || w[0] <= 0 || view.size() != 4 ||
+      (width->find_first_not_of("0123456789.") != std::string_view::npos &&
+       !width->ends_with("pt"))) {
+    return 0;
+  }
+  return view[2] / w[0];
+}
+
+// Whether `id`, defined in `svg`, is referred to anywhere in it.
+bool used(std::string_view svg, std::string_view id) {
+  std::string hash = "#" + std::string(id);
+  for (size_t at = svg.find(hash); at != std::string_view::npos; at = svg.find(hash, at + 1)) {
+    size_t after = at + hash.size();
+    if (after < svg.size() && (svg[after] == '"' || svg[after] == ')')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// `svg` without the images, patterns and masks of its definitions that nothing refers to.
+std::string dropUnused(std::string svg) {
+  bool dropped = true;
+  while (dropped) {
+    dropped = false;
+    for (std::optional<Tag> t = tagAt(svg, 0); t; t = tagAt(svg, t->end)) {
+      if (t->name != "image" && t->name != "pattern" && t->name != "mask") {
+        continue;
+      }
+      std::optional<std::string_view> id = t->attr("id");
+      if (!id || used(svg, *id)) {
+        continue;
+      }
+      size_t end = t->end;
+      if (!t->closed) {
+        size_t close = svg.find("</" + std::string(t->name) + ">", t->end);
+        if (close == std::string::npos) {
+          continue;
+        }
+        end = close + t->name.size() + 3;
+      }
+      svg.erase(t->begin, end - t->begin);
+      dropped = true;
+      break;
+    }
+  }
+  return svg;
+}
+
+}  // namespace
+
+std::string DropCoveredImages(std::string_view svg, const std::vector<PointBox>& covers) {
+  double scale = unitsPerPoint(svg);
+  if (covers.empty() || scale <= 0) {
+    return std::string(svg);
+  }
+  Defs defs = readDefs(svg);
+  std::optional<Tag> root = tagAt(svg, 0);
+  std::vector<double> view;
+  for (std::optional<Tag> t = root; t; t = tagAt(svg, t->end)) {
+    if (t->name == "svg") {
+      view = numbersIn(t->attr("viewBox").value_or(""));
+      break;
+    }
+  }
+  const Box page{view[0], view[1], view[0] + view[2], view[1] + view[3]};
+  const double slack = kCoverSlack * scale;
+  auto covered = [&](const Box& b) {
+    return b.x0 >= b.x1 || b.y0 >= b.y1 ||
+           std::any_of(covers.begin(), covers.end(), [&](const PointBox& c) {
+             return b.x0 >= c.X0 * scale - slack && b.y0 >= c.Y0 * scale - slack &&
+                    b.x1 <= c.X1 * scale + slack && b.y1 <= c.Y1 * scale + slack;
+           });
+  };
+  // The groups open where the walk is: what each clips to, and whether it moves what it holds.
+  struct Group {
+    Box clip;
+    bool moved;
+  };
+  std::vector<Group> groups;
+  int in_defs = 0;
+  std::string out;
+  out.reserve(svg.size());
+  size_t kept_from = 0;
+  for (std::optional<Tag> t = tagAt(svg, 0); t; t = tagAt(svg, t->end)) {
+    if (t->name == "defs") {
+      in_defs += t->closed ? 0 : 1;
+      continue;
+    }
+    if (t->name == "/defs") {
+      --in_defs;
+      continue;
+    }
+    if (in_defs > 0) {
+      continue;
+    }
+    auto clipOf = [&](const Box& within) {
+      std::string_view clip = t->ref("clip-path");
+      auto known = defs.clip_boxes.find(clip);
+      return known == defs.clip_boxes.end() ? within : intersect(within, known->second);
+    };
+    const Box outer = groups.empty() ? page : groups.back().clip;
+    const bool moved = !groups.empty() && groups.back().moved;
+    if (t->name == "g" && !t->closed) {
+      groups.push_back(Group{clipOf(outer), moved || t->attr("transform").has_value()});
+      continue;
+    }
+    if (t->name == "/g") {
+      if (!groups.empty()) {
+        groups.pop_back();
+      }
+      continue;
+    }
+    std::optional<Box> box = imageBox(*t, defs);
+    if (!box || moved || !covered(intersect(*box, clipOf(outer)))) {
+      continue;
+    }
+    out.append(svg.substr(kept_from, t->begin - kept_from));
+    kept_from = t->end;
+  }
+  out.append(svg.substr(kept_from));
+  return dropUnused(std::move(out));
+}
+
+}  // namespace render
