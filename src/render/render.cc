@@ -273,7 +273,8 @@ std::vector<Link> readLinks(pdf::Reader* reader, int number, const PageBox& box)
 // Why page `number` cannot be shown as SVG, told from what it draws with before cairo draws
 // it; "" when only cairo's drawing can tell. The glyphs of Type 3 fonts are mostly bitmaps
 // (TeX's fonts through dvips), which cairo draws as grids of squares. Raster images are judged
-// once the photographs are cut out (imagesUnderPhotos).
+// once the photographs are cut out: those the JPEG pictures cover are left out of the SVG,
+// and any other keeps the page from it (VectorUnsafe).
 std::string_view vectorRefusedBefore(const poppler::document& doc, int number) {
   std::unique_ptr<poppler::font_iterator> fonts(doc.create_font_iterator(number - 1));
   if (fonts && fonts->has_next()) {
@@ -284,22 +285,6 @@ std::string_view vectorRefusedBefore(const poppler::document& doc, int number) {
     }
   }
   return "";
-}
-
-// Whether every image the page draws, within the page of `width` x `height` pixels, lies under
-// one of the photographs cut out as JPEG: the SVG then needs no copy of them, which would keep
-// them at their full size.
-bool imagesUnderPhotos(const std::vector<PixelBox>& placements, const std::vector<Photo>& photos,
-                       int width, int height) {
-  return std::all_of(placements.begin(), placements.end(), [&](const PixelBox& p) {
-    PixelBox in{std::max(p.X0, 0), std::max(p.Y0, 0), std::min(p.X1, width),
-                std::min(p.Y1, height)};
-    return in.X0 >= in.X1 || in.Y0 >= in.Y1 ||
-           std::any_of(photos.begin(), photos.end(), [&](const Photo& photo) {
-             const PixelBox& b = photo.Box;
-             return in.X0 >= b.X0 && in.Y0 >= b.Y0 && in.X1 <= b.X1 && in.Y1 <= b.Y1;
-           });
-  });
 }
 
 // CutPhotos trims a photograph to its busy blocks, which may leave a strip along its image's
@@ -516,8 +501,8 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   }
   // The page as SVG when it is safe so; otherwise, when asked for and unless it is too large for
   // that, it is also drawn at kSharpScale times the resolution, for zooming.
-  // A page with images is drawn as SVG once its photographs are cut out, and only when they
-  // cover every image.
+  // A page with images is drawn as SVG once its photographs are cut out as JPEG pictures, and
+  // only if it has some: the pictures must cover every image, which the SVG tells.
   std::vector<PixelBox> placements = glib.Boxes(number, box, hdpi, vdpi);
   std::string_view no_vector = vectorRefusedBefore(doc, number);
   const bool svg_after_photos = no_vector.empty() && !placements.empty();
@@ -613,9 +598,8 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
     return e;
   }
   if (svg_after_photos) {
-    if (layout.Pictures.empty() ||
-        !imagesUnderPhotos(placements, photos, raster.Width, raster.Height)) {
-      no_vector = "raster images";
+    if (layout.Pictures.empty()) {
+      no_vector = "raster images";  // cairo would keep them at their full size
     } else {
       svg = vectorPage(glib, number, layout.Pictures, &no_vector);
     }
