@@ -10,7 +10,9 @@
 // form at 300 % on the phone, from the zoom until it is painted (fetched, decoded, drawn).
 // Beside them, "pdf.js": the same place of the page drawn by pdfjs-dist (the viewer's
 // devDependency) onto a canvas of the phone's device pixels at the same zoom, against the same
-// pdftoppm reference. QEB_ZOOM_SHOTS=<folder> keeps the screenshots there.
+// pdftoppm reference. QEB_ZOOM_SHOTS=<folder> keeps the screenshots there. QEB_ZOOM_ONLY=<n,n,...>
+// measures those pages alone (each under its kind), QEB_ZOOM_AT=<x>,<y> another place than 12 %
+// across and 10 % down (fractions of the page: the text beside a photograph, for one).
 //
 // usage: node bench/zoom_bench.mjs <export folder> <book.pdf> [build folder] [pages per kind]
 //   build folder: holds bench/edge_energy (default build/dev); pages per kind: default 3
@@ -36,6 +38,8 @@ const { chromium } = require('playwright-core');
 const pdfjsDir = path.dirname(require.resolve('pdfjs-dist/package.json'));
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'qeb_zoom_bench-'));
 const DPR = 3;
+const only = process.env.QEB_ZOOM_ONLY ? process.env.QEB_ZOOM_ONLY.split(',').map(Number) : null;
+const [AT_X, AT_Y] = (process.env.QEB_ZOOM_AT || '0.12,0.1').split(',').map(Number);
 const CLIP = { x: 0, y: 80, width: 390, height: 600 }; // below the toolbar, in CSS px
 
 function run(cmd, args) {
@@ -58,6 +62,8 @@ function pagesByKind() {
     list.sort((a, b) => a - b);
     const step = list.length / Math.min(perKind, list.length);
     kinds.set(k, Array.from({ length: Math.min(perKind, list.length) }, (_, i) => list[Math.floor(i * step + step / 2)]));
+    if (only) kinds.set(k, list.filter((n) => only.includes(n)));
+    if (!kinds.get(k).length) kinds.delete(k);
   }
   return kinds;
 }
@@ -134,18 +140,18 @@ async function zoomed(browser, n, blockSharp) {
         : NaN;
     }, zoom);
     if (zoom === 200) result.paint = ms; // the sharper form comes in at the first zoom
-    // The page's point at 12 % across and 10 % down goes to the clip's top-left corner.
-    const g = await page.evaluate((clip) => {
+    // The page's point at AT_X across and AT_Y down goes to the clip's top-left corner.
+    const g = await page.evaluate(([clip, atX, atY]) => {
       const pf = document.querySelector('#page-container .pf');
       const stage = document.getElementById('qeb-stage') || document.scrollingElement;
       let r = pf.getBoundingClientRect();
-      stage.scrollLeft += r.left + 0.12 * r.width - clip.x;
-      stage.scrollTop += r.top + 0.1 * r.height - clip.y;
+      stage.scrollLeft += r.left + atX * r.width - clip.x;
+      stage.scrollTop += r.top + atY * r.height - clip.y;
       r = pf.getBoundingClientRect();
-      window.scrollBy(r.left + 0.12 * r.width - clip.x, r.top + 0.1 * r.height - clip.y);
+      window.scrollBy(r.left + atX * r.width - clip.x, r.top + atY * r.height - clip.y);
       r = pf.getBoundingClientRect();
       return { left: r.left, top: r.top, width: r.width };
-    }, CLIP);
+    }, [CLIP, AT_X, AT_Y]);
     await page.waitForTimeout(150);
     const shot = path.join(work, `p${n}-${zoom}-${blockSharp ? 'before' : 'after'}.png`);
     await page.screenshot({ path: shot, clip: CLIP });
