@@ -500,9 +500,9 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
     return paperPage(job, reader, number, box, std::move(layout), raster_w, raster_h);
   }
   // The page as SVG when it is safe so; otherwise, when asked for and unless it is too large for
-  // that, it is also drawn at kSharpScale times the resolution, for zooming.
-  // A page with images is drawn as SVG once its photographs are cut out as JPEG pictures, and
-  // only if it has some: the pictures must cover every image, which the SVG tells.
+  // that, it is also drawn at kSharpScale times the resolution, for zooming. A page with images
+  // is drawn as SVG once its photographs are cut out as JPEG pictures, and only if it has some:
+  // the pictures must cover every image, which the SVG tells.
   std::vector<PixelBox> placements = glib.Boxes(number, box, hdpi, vdpi);
   std::string_view no_vector = vectorRefusedBefore(doc, number);
   const bool svg_after_photos = no_vector.empty() && !placements.empty();
