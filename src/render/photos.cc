@@ -28,13 +28,22 @@ constexpr int64_t kMinPhotoPixels = 128 * 128;
 // figure) or flat (a plain backdrop) stay with the text in the background.
 constexpr int kBlock = 16;
 constexpr int kBusyBlockColors = 48;
-// A photograph has a distinct colour for every few pixels; a picture of fewer (a screenshot,
-// a scan of line art) would show JPEG's ringing around its edges.
-constexpr int64_t kPixelsPerColor = 32;
+// Smooth parts of a picture, a sky above a landscape, have too few colours in a block to be
+// busy, yet would take a palette of many colours in the background (twice the photograph's
+// bytes on a page of text): a placement's strip beside its busy part goes with the photograph
+// when fewer than one pixel in kPixelsPerSteepStep steps to a neighbour by more than
+// kSteepStep, as the edges of text and line art do.
+constexpr int kSteepStep = 16;
+constexpr int64_t kPixelsPerSteepStep = 250;
+// A photograph has a distinct colour for every few dozen pixels (a snowy landscape drawn at
+// 200 dpi, one for every 54); a picture of fewer (a screenshot, a scan of line art) would show
+// JPEG's ringing around its edges.
+constexpr int64_t kPixelsPerColor = 64;
 constexpr int64_t kMinColors = 1024;
 // Qualities tried, lowest first. Below 80 skies show blocks at 1:1; above 95 the file nears
-// the near-lossless PNG.
-constexpr int kQualities[] = {80, 88, 95};
+// the near-lossless PNG. Each step is about 12 % more bytes: a photograph that just misses its
+// SSIM at one quality takes the next, not one a third larger.
+constexpr int kQualities[] = {80, 83, 86, 90, 95};
 // Of the SSIM that the page may lose, what the photographs may take: the rest of the page
 // is stored near-lossless or as a palette, which loses a little too.
 constexpr double kPhotoShareOfLoss = 0.85;
@@ -94,6 +103,54 @@ PixelBox busyPart(const BgrImage& page, const PixelBox& box, std::vector<uint64_
     }
   }
   return busy.X0 < busy.X1 ? busy : PixelBox{};
+}
+
+// Whether `strip` is a smooth part of a picture that busyPart left out, such as a sky: not one
+// flat colour (paper or a plain backdrop compresses to nothing in the background anyway), and
+// with almost no steps between neighbours as steep as the edges of text or line art. Its
+// outer kPhotoSeam pixels are left out: the placement is rounded outwards, so its edge may be
+// the step from the paper to the picture.
+bool smoothShading(BgrImage strip) {
+  if (strip.Width <= 2 * kPhotoSeam || strip.Height <= 2 * kPhotoSeam) {
+    return false;
+  }
+  strip.Data += static_cast<ptrdiff_t>(kPhotoSeam) * strip.Stride + kPhotoSeam * 3;
+  strip.Width -= 2 * kPhotoSeam;
+  strip.Height -= 2 * kPhotoSeam;
+  int64_t steep = 0;
+  bool flat = true;
+  const unsigned char* first = strip.Data;
+  for (int y = 0; y < strip.Height; ++y) {
+    const unsigned char* row = strip.Data + static_cast<ptrdiff_t>(y) * strip.Stride;
+    const unsigned char* below = y + 1 < strip.Height ? row + strip.Stride : nullptr;
+    for (int x = 0; x < strip.Width; ++x) {
+      bool step = false;
+      for (int i = x * 3; i < x * 3 + 3; ++i) {
+        flat = flat && row[i] == first[i % 3];
+        step = step || (x + 1 < strip.Width && std::abs(row[i] - row[i + 3]) > kSteepStep) ||
+               (below != nullptr && std::abs(row[i] - below[i]) > kSteepStep);
+      }
+      steep += step ? 1 : 0;
+    }
+  }
+  return !flat && steep * kPixelsPerSteepStep <= area(PixelBox{0, 0, strip.Width, strip.Height});
+}
+
+// `busy` grown, side by side, to the edge of `placed` where the strip between is smooth.
+PixelBox withSmoothEdges(const BgrImage& page, PixelBox busy, const PixelBox& placed) {
+  if (smoothShading(crop(page, PixelBox{busy.X0, placed.Y0, busy.X1, busy.Y0}))) {
+    busy.Y0 = placed.Y0;
+  }
+  if (smoothShading(crop(page, PixelBox{busy.X0, busy.Y1, busy.X1, placed.Y1}))) {
+    busy.Y1 = placed.Y1;
+  }
+  if (smoothShading(crop(page, PixelBox{placed.X0, busy.Y0, busy.X0, busy.Y1}))) {
+    busy.X0 = placed.X0;
+  }
+  if (smoothShading(crop(page, PixelBox{busy.X1, busy.Y0, placed.X1, busy.Y1}))) {
+    busy.X1 = placed.X1;
+  }
+  return busy;
 }
 
 // Placements clipped to the page and merged where they overlap.
@@ -169,6 +226,9 @@ bool encodeInto(JpegOut* j, const BgrImage& image, int quality) {
   jpeg_set_defaults(&j->info);  // YCbCr, chroma halved across and down
   jpeg_set_quality(&j->info, quality, TRUE);
   j->info.optimize_coding = TRUE;  // a few per cent smaller for little time
+  // Progressive scans: 2-5 % smaller on large photographs, and a browser shows the picture
+  // coarse first on a slow link instead of top to bottom.
+  jpeg_simple_progression(&j->info);
   jpeg_start_compress(&j->info, TRUE);
   while (j->info.next_scanline < j->info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(image.Data + static_cast<ptrdiff_t>(j->info.next_scanline) *
@@ -304,6 +364,9 @@ std::vector<Photo> CutPhotos(const BgrImage& page, const std::vector<PixelBox>& 
   int64_t photo_pixels = 0;
   for (const PixelBox& placed : mergedBoxes(page, placements)) {
     PixelBox b = busyPart(page, placed, &seen);
+    if (b.X0 < b.X1) {
+      b = withSmoothEdges(page, b, placed);
+    }
     if (b.X1 - b.X0 < kMinPhotoSide || b.Y1 - b.Y0 < kMinPhotoSide || area(b) < kMinPhotoPixels) {
       continue;
     }

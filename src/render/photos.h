@@ -21,7 +21,8 @@ struct Photo {
 
 /// Chooses, among `placements` (where the page draws raster images, in pixels of `page`, and
 /// possibly reaching beyond it), the photographs worth storing as JPEG, and encodes them. Each
-/// placement is clipped to the page and merged with those it overlaps; a box is a photograph
+/// placement is clipped to the page and merged with those it overlaps, trimmed to its busy
+/// blocks and grown again over its smooth edges (a sky); a box is a photograph
 /// when it is large enough and holds many colours (a photograph has a colour for every few
 /// pixels, a screenshot or a drawing a few hundred in all). Each is encoded at the lowest
 /// quality of a short ladder whose SSIM against the page's pixels keeps the whole page at
@@ -35,7 +36,7 @@ std::vector<Photo> CutPhotos(const BgrImage& page, const std::vector<PixelBox>& 
 /// the positions of the two pictures.
 void CoverPhotos(unsigned char* data, int stride, const std::vector<Photo>& photos);
 
-/// Baseline JPEG of BGR pixels at `quality` (1-100), chroma halved both ways, Huffman tables
+/// Progressive JPEG of BGR pixels at `quality` (1-100), chroma halved both ways, Huffman tables
 /// optimised. False when the library fails (out of memory).
 bool EncodeJpeg(const BgrImage& image, int quality, std::vector<unsigned char>* out);
 

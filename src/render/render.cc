@@ -654,6 +654,10 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
           "Page {}: photographs left in the background ({}), smaller so than cut out as JPEG\n",
           number, photos_kept);
     }
+    if (!photos.empty()) {
+      job.progress << fmt::format("Page {}: {} KB with its photographs as JPEG, {} KB as one PNG\n",
+                                  number, cut / 1024, whole.size() / 1024);
+    }
     for (const Photo& photo : photos) {
       job.progress << fmt::format(
           "Page {}: photograph {}x{} px at {},{} as JPEG quality {}, {} KB, SSIM {:.4f}\n", number,

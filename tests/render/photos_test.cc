@@ -50,11 +50,11 @@ void photoPixel(std::minstd_rand& random, int x, int y, unsigned char* p) {
 
 struct Paint {
   PixelBox box;
-  enum Kind { kPhoto, kScreenshot, kText } kind;
+  enum Kind { kPhoto, kSky, kScreenshot, kText } kind;
 };
 
-// A white page with the given areas painted: a photograph, a picture of eight flat colours in
-// bars (a screenshot), or black text-like strokes.
+// A white page with the given areas painted: a photograph, a smooth sky, a picture of eight
+// flat colours in bars (a screenshot), or black text-like strokes.
 std::vector<unsigned char> paintPage(const std::vector<Paint>& areas) {
   std::vector<unsigned char> pixels(static_cast<size_t>(kWidth) * kHeight * 3, 255);
   std::minstd_rand random(5);
@@ -64,6 +64,11 @@ std::vector<unsigned char> paintPage(const std::vector<Paint>& areas) {
         unsigned char* p = &pixels[offset(x, y, kWidth)];
         if (a.kind == Paint::kPhoto) {
           photoPixel(random, x, y, p);
+        } else if (a.kind == Paint::kSky) {
+          // A gradient of a few colours to each 16-pixel block, like a clear sky.
+          p[0] = static_cast<unsigned char>(200 + y / 8);
+          p[1] = static_cast<unsigned char>(150 + y / 8);
+          p[2] = static_cast<unsigned char>(100 + y / 8);
         } else if (a.kind == Paint::kScreenshot) {
           int c = (x / 12) % 8;
           p[0] = static_cast<unsigned char>(c * 30);
@@ -110,6 +115,15 @@ TEST(CutPhotos, PlacementsThatHoldPhotographs) {
         {{16, 16, 96, 480}, Paint::kText},
         {{416, 16, 592, 480}, Paint::kText}},
        {{16, 16, 592, 480}},
+       {photo}},
+      // The sky is not busy, yet would take a palette of many colours in the background.
+      {"a smooth sky above the photograph: taken in",
+       {{{96, 16, 416, 64}, Paint::kSky}, {photo, Paint::kPhoto}},
+       {{96, 16, 416, 304}},
+       {{96, 16, 416, 304}}},
+      {"text beside the photograph within its placement: left out",
+       {{{96, 16, 416, 64}, Paint::kText}, {photo, Paint::kPhoto}},
+       {{96, 16, 416, 304}},
        {photo}},
       {"a screenshot of few colours", {{photo, Paint::kScreenshot}}, {photo}, {}},
       {"a small picture", {{{96, 64, 136, 104}, Paint::kPhoto}}, {{96, 64, 136, 104}}, {}},
