@@ -226,9 +226,6 @@ bool encodeInto(JpegOut* j, const BgrImage& image, int quality) {
   jpeg_set_defaults(&j->info);  // YCbCr, chroma halved across and down
   jpeg_set_quality(&j->info, quality, TRUE);
   j->info.optimize_coding = TRUE;  // a few per cent smaller for little time
-  // Progressive scans: 2-5 % smaller on large photographs, and a browser shows the picture
-  // coarse first on a slow link instead of top to bottom.
-  jpeg_simple_progression(&j->info);
   jpeg_start_compress(&j->info, TRUE);
   while (j->info.next_scanline < j->info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(image.Data + static_cast<ptrdiff_t>(j->info.next_scanline) *

@@ -36,8 +36,10 @@ std::vector<Photo> CutPhotos(const BgrImage& page, const std::vector<PixelBox>& 
 /// the positions of the two pictures.
 void CoverPhotos(unsigned char* data, int stride, const std::vector<Photo>& photos);
 
-/// Progressive JPEG of BGR pixels at `quality` (1-100), chroma halved both ways, Huffman tables
-/// optimised. False when the library fails (out of memory).
+/// Baseline JPEG of BGR pixels at `quality` (1-100), chroma halved both ways, Huffman tables
+/// optimised. Not progressive: on these pages progressive scans saved 0-4 % and took three times
+/// as long to decode, on the reader's phone as in the SSIM check. False when the library fails
+/// (out of memory).
 bool EncodeJpeg(const BgrImage& image, int quality, std::vector<unsigned char>* out);
 
 /// Decodes a JPEG into BGR pixels, rows packed. False when it is not a JPEG the library reads.
