@@ -270,23 +270,6 @@ std::vector<Link> readLinks(pdf::Reader* reader, int number, const PageBox& box)
   }
 }
 
-// Why page `number` cannot be shown as SVG, told from what it draws with before cairo draws
-// it; "" when only cairo's drawing can tell. The glyphs of Type 3 fonts are mostly bitmaps
-// (TeX's fonts through dvips), which cairo draws as grids of squares. Raster images are judged
-// once the photographs are cut out: those the JPEG pictures cover are left out of the SVG,
-// and any other keeps the page from it (VectorUnsafe).
-std::string_view vectorRefusedBefore(const poppler::document& doc, int number) {
-  std::unique_ptr<poppler::font_iterator> fonts(doc.create_font_iterator(number - 1));
-  if (fonts && fonts->has_next()) {
-    for (const poppler::font_info& font : fonts->next()) {
-      if (font.type() == poppler::font_info::type3) {
-        return "Type 3 fonts";
-      }
-    }
-  }
-  return "";
-}
-
 // CutPhotos trims a photograph to its busy blocks, which may leave a strip along its image's
 // edge in the background (a block that the edge cuts short has too few colours). A page drawn
 // as SVG has no copy of the image under its pictures, so there each photograph takes in the
@@ -339,6 +322,7 @@ std::string vectorPage(const GlibDocument& glib, int number,
     }
     svg = DropCoveredImages(svg, covers);
   }
+  svg = OutlineBitmapGlyphs(svg);
   if (*why = VectorUnsafe(svg); !why->empty()) {
     return "";
   }
@@ -504,10 +488,9 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   // is drawn as SVG once its photographs are cut out as JPEG pictures, and only if it has some:
   // the pictures must cover every image, which the SVG tells.
   std::vector<PixelBox> placements = glib.Boxes(number, box, hdpi, vdpi);
-  std::string_view no_vector = vectorRefusedBefore(doc, number);
-  const bool svg_after_photos = no_vector.empty() && !placements.empty();
-  std::string svg =
-      no_vector.empty() && placements.empty() ? vectorPage(glib, number, {}, &no_vector) : "";
+  std::string_view no_vector;
+  const bool svg_after_photos = !placements.empty();
+  std::string svg = placements.empty() ? vectorPage(glib, number, {}, &no_vector) : "";
   std::string_view no_sharp;
   double scale = o.ZoomRaster ? kSharpScale : 0;
   if (!svg.empty()) {

@@ -1,10 +1,12 @@
 #include "render/vector.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,363 @@ bool readNumber(std::string_view text, size_t* i, double* value) {
     return false;
   }
   *i = static_cast<size_t>(end - text.data());
+  return true;
+}
+
+// cairo's root element gives the page in its own units; the picture's size goes back to
+// points, so that the view box maps kSvgUnitsPerPoint units to each point.
+std::string sizeInPoints(const std::string& svg, double width, double height) {
+  size_t root = svg.find("<svg ");
+  size_t root_end = root == std::string::npos ? root : svg.find('>', root);
+  if (root_end == std::string::npos) {
+    return svg;
+  }
+  std::string tag = svg.substr(root, root_end - root);
+  for (auto [name, value] : {std::pair<std::string_view, double>{" width=\"", width},
+                             std::pair<std::string_view, double>{" height=\"", height}}) {
+    size_t at = tag.find(name);
+    size_t close = at == std::string::npos ? at : tag.find('"', at + name.size());
+    if (close != std::string::npos) {
+      tag.replace(at + name.size(), close - at - name.size(), fmt::format("{:.3f}pt", value));
+    }
+  }
+  return svg.substr(0, root) + tag + svg.substr(root_end);
+}
+
+// The corners of a closed line with those left out that lie within half a unit (points are in
+// half units) of the straight line between the corners kept around them (Douglas and Peucker's
+// method, from the first corner and the one farthest from it).
+std::vector<std::pair<int, int>> simplifyLoop(const std::vector<std::pair<int, int>>& points) {
+  const size_t n = points.size();
+  if (n < 4) {
+    return points;
+  }
+  auto distance2 = [](std::pair<int, int> a, std::pair<int, int> b) {
+    double x = b.first - a.first, y = b.second - a.second;
+    return x * x + y * y;
+  };
+  size_t far = 0;
+  for (size_t k = 1; k < n; ++k) {
+    if (distance2(points[0], points[k]) > distance2(points[0], points[far])) {
+      far = k;
+    }
+  }
+  std::vector<bool> keep(n + 1, false);
+  keep[0] = keep[far] = keep[n] = true;
+  auto at = [&](size_t k) { return points[k % n]; };
+  constexpr double kTolerance = 2;  // half units
+  std::vector<std::pair<size_t, size_t>> spans = {{0, far}, {far, n}};
+  while (!spans.empty()) {
+    auto [a, b] = spans.back();
+    spans.pop_back();
+    auto [ax, ay] = at(a);
+    auto [bx, by] = at(b);
+    double lx = bx - ax, ly = by - ay;
+    double length = std::sqrt(lx * lx + ly * ly);
+    size_t worst = a;
+    double worst_distance = kTolerance;
+    for (size_t k = a + 1; k < b; ++k) {
+      auto [px, py] = at(k);
+      double d = length == 0 ? std::sqrt(distance2(at(a), at(k)))
+                             : std::abs(lx * (py - ay) - ly * (px - ax)) / length;
+      if (d > worst_distance) {
+        worst = k;
+        worst_distance = d;
+      }
+    }
+    if (worst != a) {
+      keep[worst] = true;
+      spans.emplace_back(a, worst);
+      spans.emplace_back(worst, b);
+    }
+  }
+  std::vector<std::pair<int, int>> out;
+  for (size_t k = 0; k < n; ++k) {
+    if (keep[k]) {
+      out.push_back(points[k]);
+    }
+  }
+  return out;
+}
+
+// Closed lines through `loops` (corners in half units) as path data moved by (dx, dy): a corner
+// where the line turns by less than 60 degrees is rounded off (a quadratic curve from the middle
+// of the side before it to the middle of the side after it, the corner its control point), as
+// the curve the bitmap stood for would be; a sharper corner stays a corner.
+void writeOutline(const std::vector<std::vector<std::pair<int, int>>>& loops, double dx, double dy,
+                  std::string* path) {
+  using Point = std::pair<int, int>;  // quarter units from here on
+  Point pen{0, 0};
+  char last = 0;
+  // Points are written to whole units (0.1 pt): a phone zoomed to 300 % shows a point as six
+  // pixels, so the outline moves by a third of a pixel at most.
+  auto snap = [](Point p) {
+    auto whole = [](int q) { return 4 * static_cast<int>(std::lround(q / 4.0)); };
+    return Point{whole(p.first), whole(p.second)};
+  };
+  auto number = [&](int quarters) {
+    std::string n = shortNumber(quarters / 4.0, 2);
+    if (!path->empty() && n[0] != '-' &&
+        (std::isdigit(static_cast<unsigned char>(path->back())) != 0 || path->back() == '.')) {
+      *path += ' ';
+    }
+    *path += n;
+  };
+  auto command = [&](char c) {
+    if (c != last || (c != 'l' && c != 'q')) {
+      *path += c;
+    }
+    last = c;
+  };
+  auto lineTo = [&](Point to) {
+    to = snap(to);
+    int ddx = to.first - pen.first;
+    int ddy = to.second - pen.second;
+    if (ddx == 0 && ddy == 0) {
+      return;
+    }
+    command(ddx == 0 ? 'v' : ddy == 0 ? 'h' : 'l');
+    if (ddx != 0) {
+      number(ddx);
+    }
+    if (ddy != 0) {
+      number(ddy);
+    }
+    pen = to;
+  };
+  for (const auto& corners : loops) {
+    const size_t n = corners.size();
+    if (n < 3) {
+      continue;  // a speck of a unit or so: nothing a reader could see
+    }
+    auto at = [&](size_t k) { return Point{2 * corners[k % n].first, 2 * corners[k % n].second}; };
+    auto middle = [&](size_t k) {  // of the side from corner k to the next
+      Point a = at(k), b = at(k + 1);
+      return Point{(a.first + b.first) / 2, (a.second + b.second) / 2};
+    };
+    auto smooth = [&](size_t k) {
+      Point a = at(k + n - 1), b = at(k), c = at(k + 1);
+      double ux = b.first - a.first, uy = b.second - a.second;
+      double vx = c.first - b.first, vy = c.second - b.second;
+      return ux * vx + uy * vy > 0.5 * std::sqrt((ux * ux + uy * uy) * (vx * vx + vy * vy));
+    };
+    size_t first = 0;
+    while (first < n && smooth(first)) {
+      ++first;
+    }
+    const bool round = first == n;  // no corner: the line starts in the middle of a side
+    if (round) {
+      first = 0;
+    }
+    Point start = snap(round ? middle(first + n - 1) : at(first));
+    if (path->empty()) {
+      *path += "M" + shortNumber(start.first / 4.0 + dx, 2) + " " +
+               shortNumber(start.second / 4.0 + dy, 2);
+      last = 'M';
+    } else {
+      *path += 'm';
+      last = 'm';
+      number(start.first - pen.first);
+      number(start.second - pen.second);
+    }
+    pen = start;
+    for (size_t k = round ? first : first + 1; k <= first + n - 1; ++k) {
+      if (!smooth(k % n)) {
+        lineTo(at(k));
+        continue;
+      }
+      lineTo(middle(k + n - 1));
+      Point control = snap(at(k)), to = snap(middle(k));
+      command('q');
+      number(control.first - pen.first);
+      number(control.second - pen.second);
+      number(to.first - pen.first);
+      number(to.second - pen.second);
+      pen = to;
+    }
+    *path += 'z';  // back to the start, straight
+    last = 'z';
+    pen = start;
+  }
+}
+
+// A glyph drawn from a bitmap, as cairo writes it: a group, moved by whole or fractional units,
+// of 1 x 1 squares at whole coordinates. Its outline goes to `path` as path data: one closed
+// line around each piece and each hole, clockwise around ink (so holes stay empty under the
+// nonzero rule), with staircases drawn as the slopes they stand for. False when `body` is
+// anything else.
+bool bitmapGlyphOutline(std::string_view body, std::string* path) {
+  static constexpr std::string_view kSquare = "<rect x=\"";
+  size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < body.size() && isBlank(body[i])) {
+      ++i;
+    }
+  };
+  auto take = [&](std::string_view text) {
+    if (body.substr(i, text.size()) != text) {
+      return false;
+    }
+    i += text.size();
+    return true;
+  };
+  double dx = 0;
+  double dy = 0;
+  skipBlanks();
+  if (take("<g transform=\"matrix(1,0,0,1,")) {
+    if (!readNumber(body, &i, &dx) || !take(",") || !readNumber(body, &i, &dy) || !take(")\">")) {
+      return false;
+    }
+  } else if (!take("<g>")) {
+    return false;
+  }
+  std::vector<std::pair<int, int>> squares;
+  int width = 0;
+  int height = 0;
+  while (true) {
+    skipBlanks();
+    if (!take(kSquare)) {
+      break;
+    }
+    double x = 0;
+    double y = 0;
+    if (!readNumber(body, &i, &x) || !take("\" y=\"") || !readNumber(body, &i, &y) ||
+        !take("\" width=\"1\" height=\"1\"/>") || x < 0 || y < 0 || x > 1e5 || y > 1e5 ||
+        x != std::floor(x) || y != std::floor(y)) {
+      return false;
+    }
+    squares.emplace_back(static_cast<int>(x), static_cast<int>(y));
+    width = std::max(width, static_cast<int>(x) + 1);
+    height = std::max(height, static_cast<int>(y) + 1);
+  }
+  if (!take("</g>")) {
+    return false;
+  }
+  skipBlanks();
+  if (i != body.size() || squares.empty() ||
+      static_cast<double>(width) * height > 64.0 * 1024 * 1024) {
+    return false;
+  }
+  std::vector<bool> ink(static_cast<size_t>(width) * static_cast<size_t>(height));
+  for (auto [x, y] : squares) {
+    ink[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = true;
+  }
+  auto inked = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < width && y < height &&
+           ink[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+  };
+  // The edges between ink and paper, each from corner to corner with ink on its right (y runs
+  // down); a corner where two pieces touch diagonally starts two edges.
+  const int corners_across = width + 1;
+  auto corner = [&](int x, int y) { return y * corners_across + x; };
+  std::vector<std::array<int, 2>> next(
+      static_cast<size_t>(corners_across) * static_cast<size_t>(height + 1),
+      std::array<int, 2>{-1, -1});
+  auto edge = [&](int from, int to) {
+    std::array<int, 2>& slot = next[static_cast<size_t>(from)];
+    slot[slot[0] < 0 ? 0 : 1] = to;
+  };
+  for (auto [x, y] : squares) {
+    if (!inked(x, y - 1)) {
+      edge(corner(x, y), corner(x + 1, y));
+    }
+    if (!inked(x + 1, y)) {
+      edge(corner(x + 1, y), corner(x + 1, y + 1));
+    }
+    if (!inked(x, y + 1)) {
+      edge(corner(x + 1, y + 1), corner(x, y + 1));
+    }
+    if (!inked(x - 1, y)) {
+      edge(corner(x, y + 1), corner(x, y));
+    }
+  }
+  // At a corner where two pieces touch, the line turns towards the ink it came along, so that
+  // the pieces stay apart.
+  auto popEdge = [&](int from, int came_from) {
+    std::array<int, 2>& slot = next[static_cast<size_t>(from)];
+    int pick = slot[1] >= 0 ? 1 : 0;
+    if (slot[1] >= 0) {
+      int in_x = from % corners_across - came_from % corners_across;
+      int in_y = from / corners_across - came_from / corners_across;
+      int out_x = slot[0] % corners_across - from % corners_across;
+      int out_y = slot[0] / corners_across - from / corners_across;
+      pick = out_x == -in_y && out_y == in_x ? 0 : 1;
+    }
+    int to = slot[static_cast<size_t>(pick)];
+    slot[static_cast<size_t>(pick)] = slot[1];
+    slot[1] = -1;
+    return to;
+  };
+  // Each closed line as corners in half units. A step of a staircase (a run between two runs
+  // that go the same way, one of the three a single unit long) is drawn by its middle, so that
+  // a slope drawn as steps becomes a straight line; any other run, such as the side of a bar,
+  // by its ends.
+  std::vector<std::vector<std::pair<int, int>>> loops;
+  std::vector<std::pair<int, int>> corners;
+  for (int start = 0; start < static_cast<int>(next.size()); ++start) {
+    while (next[static_cast<size_t>(start)][0] >= 0) {
+      corners.clear();
+      int at = start;
+      int came_from = start + corners_across;  // a top-left corner, come to from below
+      do {
+        corners.emplace_back(at % corners_across, at / corners_across);
+        int to = popEdge(at, came_from);
+        came_from = at;
+        at = to;
+      } while (at != start);
+      std::vector<std::pair<int, int>> points;
+      const size_t n = corners.size();
+      // The first corner where the line turns: runs are read from there.
+      auto direction = [&](size_t k) {
+        auto [x0, y0] = corners[k % n];
+        auto [x1, y1] = corners[(k + 1) % n];
+        return std::pair{x1 - x0, y1 - y0};
+      };
+      size_t first_turn = 0;
+      while (first_turn < n && direction(first_turn + n - 1) == direction(first_turn)) {
+        ++first_turn;
+      }
+      // The runs, each as where it starts, its length and its way.
+      struct Run {
+        int x, y, length;
+        std::pair<int, int> way;
+      };
+      std::vector<Run> runs;
+      for (size_t k = 0; k < n;) {
+        size_t from = first_turn + k;
+        size_t length = 1;
+        while (k + length < n && direction(from + length) == direction(from)) {
+          ++length;
+        }
+        runs.push_back(Run{corners[from % n].first, corners[from % n].second,
+                           static_cast<int>(length), direction(from)});
+        k += length;
+      }
+      for (size_t r = 0; r < runs.size(); ++r) {
+        const Run& run = runs[r];
+        const Run& before = runs[(r + runs.size() - 1) % runs.size()];
+        const Run& after = runs[(r + 1) % runs.size()];
+        int x1 = run.x + run.way.first * run.length;
+        int y1 = run.y + run.way.second * run.length;
+        bool step =
+            before.way == after.way && (run.length == 1 || before.length == 1 || after.length == 1);
+        if (step) {
+          points.emplace_back(run.x + x1, run.y + y1);
+        } else {
+          if (points.empty() || points.back() != std::pair{2 * run.x, 2 * run.y}) {
+            points.emplace_back(2 * run.x, 2 * run.y);
+          }
+          points.emplace_back(2 * x1, 2 * y1);
+        }
+      }
+      if (points.size() > 1 && points.back() == points.front()) {
+        points.pop_back();
+      }
+      loops.push_back(simplifyLoop(points));
+    }
+  }
+  path->clear();
+  writeOutline(loops, dx, dy, path);  // empty when the glyph is only specks
   return true;
 }
 
@@ -254,12 +613,15 @@ std::string shortStyle(std::string_view style) {
   return out;
 }
 
+// Digits kept after the point: a tenth of a unit of PageSvg, 0.01 pt.
+constexpr int kDecimals = 1;
+
 // Digits to keep after the point in the coordinates of an element with this transform, so that
-// they land within 0.01 pt: more where the transform enlarges them.
+// they land within a tenth of a unit: more where the transform enlarges them.
 int decimalsUnder(std::string_view transform) {
   size_t open = transform.find("matrix(");
   if (open == std::string_view::npos) {
-    return transform.empty() ? 2 : 6;  // a transform cairo does not write: keep all
+    return transform.empty() ? kDecimals : 6;  // a transform cairo does not write: keep all
   }
   double scale = 0;
   size_t i = open + 7;
@@ -273,7 +635,8 @@ int decimalsUnder(std::string_view transform) {
       ++i;
     }
   }
-  return std::clamp(2 + static_cast<int>(std::ceil(std::log10(std::max(scale, 1.0)))), 2, 6);
+  return std::clamp(kDecimals + static_cast<int>(std::ceil(std::log10(std::max(scale, 1.0)))),
+                    kDecimals, 6);
 }
 
 bool isCoordinate(std::string_view name) {
@@ -283,7 +646,31 @@ bool isCoordinate(std::string_view name) {
 }
 
 // One start tag of cairo's output (from '<' to '>'), its attributes made shorter.
-std::string shortTag(std::string_view tag) {
+// Short names for cairo's glyphs ("glyph3-41"), given in the order they are met: "a" to "Z",
+// then "ab" and so on.
+class GlyphNames {
+ public:
+  std::string Of(std::string_view cairo_name) {
+    auto it = names_.find(cairo_name);
+    if (it != names_.end()) {
+      return it->second;
+    }
+    static constexpr std::string_view kLetters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    size_t n = names_.size();
+    std::string name(1, kLetters[n % 52]);
+    for (n /= 52; n > 0; n /= 62) {
+      name += kLetters[n % 62];
+    }
+    names_.emplace(std::string(cairo_name), name);
+    return name;
+  }
+
+ private:
+  std::map<std::string, std::string, std::less<>> names_;
+};
+
+std::string shortTag(std::string_view tag, GlyphNames* names) {
   size_t name_end = 1;
   while (name_end < tag.size() && !isBlank(tag[name_end]) && tag[name_end] != '/' &&
          tag[name_end] != '>') {
@@ -311,7 +698,7 @@ std::string shortTag(std::string_view tag) {
   if (name == "svg") {
     return std::string(tag);
   }
-  int decimals = 2;
+  int decimals = kDecimals;
   for (const auto& [key, value] : attrs) {
     if (key == "transform" || key == "gradientTransform" || key == "patternTransform") {
       decimals = std::max(decimals, decimalsUnder(value));
@@ -329,9 +716,9 @@ std::string shortTag(std::string_view tag) {
     } else if (key == "style") {
       v = shortStyle(value);
     } else if (key == "id" && value.rfind("glyph", 0) == 0) {
-      v = "q" + std::string(value.substr(5));
+      v = names->Of(value);
     } else if (key == "xlink:href" && value.rfind("#glyph", 0) == 0) {
-      v = "#q" + std::string(value.substr(6));
+      v = "#" + names->Of(value.substr(1));
     } else {
       v = value;
     }
@@ -414,11 +801,14 @@ std::string PageSvg(PopplerPage* page, bool for_printing) {
   double width = 0;
   double height = 0;
   poppler_page_get_size(page, &width, &height);
+  width = std::max(width, 1.0);
+  height = std::max(height, 1.0);
   std::string svg;
   cairo_surface_t* surface = cairo_svg_surface_create_for_stream(
-      appendTo, &svg, std::max(width, 1.0), std::max(height, 1.0));
+      appendTo, &svg, width * kSvgUnitsPerPoint, height * kSvgUnitsPerPoint);
   cairo_svg_surface_restrict_to_version(surface, CAIRO_SVG_VERSION_1_1);
   cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, kSvgUnitsPerPoint, kSvgUnitsPerPoint);
   if (for_printing) {
     poppler_page_render_for_printing(page, cr);
   } else {
@@ -431,7 +821,35 @@ std::string PageSvg(PopplerPage* page, bool for_printing) {
     status = cairo_surface_status(surface);
   }
   cairo_surface_destroy(surface);
-  return status == CAIRO_STATUS_SUCCESS ? svg : std::string();
+  if (status != CAIRO_STATUS_SUCCESS) {
+    return "";
+  }
+  return sizeInPoints(svg, width, height);
+}
+
+std::string OutlineBitmapGlyphs(std::string_view svg) {
+  static constexpr std::string_view kOpen = "<symbol overflow=\"visible\" id=\"";
+  std::string out;
+  out.reserve(svg.size());
+  size_t done = 0;
+  for (size_t at = svg.find(kOpen); at != std::string_view::npos; at = svg.find(kOpen, at + 1)) {
+    size_t body = svg.find('>', at);
+    size_t end = body == std::string_view::npos ? body : svg.find("</symbol>", body);
+    if (end == std::string_view::npos) {
+      break;
+    }
+    std::string path;
+    if (!bitmapGlyphOutline(svg.substr(body + 1, end - body - 1), &path)) {
+      continue;
+    }
+    out.append(svg.substr(done, body + 1 - done));
+    out += "<path d=\"";
+    out += path;
+    out += "\"/>";
+    done = end;
+  }
+  out.append(svg.substr(done));
+  return out;
 }
 
 std::string_view VectorUnsafe(std::string_view svg) {
@@ -468,6 +886,7 @@ std::string MinifySvg(std::string_view svg) {
   out.reserve(svg.size() / 2);
   std::vector<std::string> open_groups;  // start tags of the groups open where `out` ends
   std::vector<std::string> glyphs;       // placed glyphs not yet written
+  GlyphNames names;
   // The tag at or after `at`, and where it ends; an empty tag when there is none.
   auto tagAt = [&](size_t at, size_t* end) {
     size_t lt = svg.find('<', at);
@@ -501,7 +920,7 @@ std::string MinifySvg(std::string_view svg) {
       std::string_view next = tagAt(i, &next_end);
       const std::string& mine = open_groups.back();
       if (next.rfind("<g ", 0) == 0 && mine.find(" id=") == std::string::npos &&
-          !groupOpacity(mine) && shortTag(next) == mine) {
+          !groupOpacity(mine) && shortTag(next, &names) == mine) {
         i = next_end;
         continue;
       }
@@ -512,7 +931,7 @@ std::string MinifySvg(std::string_view svg) {
       glyphs.clear();
     }
     bool plain = tag.size() > 2 && tag[1] != '/' && tag[1] != '?' && tag[1] != '!';
-    std::string short_tag = plain ? shortTag(tag) : std::string(tag);
+    std::string short_tag = plain ? shortTag(tag, &names) : std::string(tag);
     if ((short_tag.rfind("<g ", 0) == 0 || short_tag == "<g>") && short_tag.back() == '>' &&
         short_tag[short_tag.size() - 2] != '/') {
       open_groups.push_back(short_tag);

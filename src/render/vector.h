@@ -8,11 +8,25 @@
 
 namespace render {
 
-/// The page as SVG, drawn by poppler's cairo backend: the crop box, turned as the page is
-/// shown, is the picture's view box, so nothing outside it is seen. Empty when cairo fails.
-/// `for_printing` draws it as poppler prints: a JPEG image is kept as its own bytes instead of
-/// being written out again as PNG, many times faster where the images are to be left out.
+/// The SVG's units a point. cairo draws a page at one device pixel a unit: at one a point it
+/// would widen every line thinner than a point to a point and draw the bitmaps of Type 3 glyphs
+/// at 72 dpi. At ten, lines keep their width down to 0.1 pt, and the glyphs of TeX's bitmap
+/// fonts (made for 600 dpi and so) come at 720 dpi, enlarged rather than thinned out: at 360 dpi
+/// they came out lumpy. The picture's width and height stay in points.
+inline constexpr double kSvgUnitsPerPoint = 10;
+
+/// The page as SVG, drawn by poppler's cairo backend in units of 1/kSvgUnitsPerPoint pt: the
+/// crop box, turned as the page is shown, is the picture's view box, so nothing outside it is
+/// seen. Empty when cairo fails. `for_printing` draws it as poppler prints: a JPEG image is kept
+/// as its own bytes instead of being written out again as PNG, many times faster where the
+/// images are to be left out.
 std::string PageSvg(PopplerPage* page, bool for_printing = false);
+
+/// The SVG with each glyph that cairo wrote as a grid of unit squares (a Type 3 glyph drawn
+/// from a bitmap) written as one path around the squares: the same shape, filled as the text
+/// is, in a few hundred bytes where the squares took tens of thousands, and without the seams
+/// a browser draws between squares.
+std::string OutlineBitmapGlyphs(std::string_view svg);
 
 /// Why an SVG from PageSvg would look different from the page's raster or be slow to paint,
 /// or "" when it is safe to show in its place: glyphs drawn from bitmaps (Type 3 fonts come out
@@ -21,7 +35,8 @@ std::string PageSvg(PopplerPage* page, bool for_printing = false);
 std::string_view VectorUnsafe(std::string_view svg);
 
 /// cairo's SVG made smaller without changing what it draws: no blanks between elements, path
-/// data relative and without needless blanks, coordinates to 0.01 pt (finer where a transform
+/// data relative and without needless blanks, coordinates to 0.1 unit of PageSvg (0.01 pt; finer
+/// where a transform
 /// enlarges them), colours as #rrggbb, default opacities left out, short glyph names, twin groups
 /// of text as one and the glyphs of a baseline in a group that gives their y.
 std::string MinifySvg(std::string_view svg);

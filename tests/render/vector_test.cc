@@ -7,7 +7,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,11 +37,11 @@ TEST(MinifySvg, KeepsTheDrawingInFewerBytes) {
     const char* out;
   };
   const Case cases[] = {
-      {"blanks between elements go, path data is relative and on a grid of 0.01 pt",
+      {"blanks between elements go, path data is relative and on a grid of 0.1 unit (0.01 pt)",
        "<g id=\"surface1\">\n  <path style=\"stroke:none;\" d=\"M 0.890625 -5.328125 L 10 20.004 "
        "C 1.125 -5.8 1.5 6.34375 2.21875 -6.34375 Z M 0.890625 -5.328125 \"/>\n</g>\n",
-       "<g id=\"surface1\"><path style=\"stroke:none\" d=\"m.89-5.33 9.11 "
-       "25.33c-8.87-25.8-8.5-13.66-7.78-26.34zm0 0\"/></g>"},
+       "<g id=\"surface1\"><path style=\"stroke:none\" d=\"m.9-5.3 9.1 "
+       "25.3c-8.9-25.8-8.5-13.7-7.8-26.3zm0 0\"/></g>"},
       {"colours as hex, default opacity and fill rule left out",
        "<g style=\" stroke:none;fill-rule:nonzero;fill:rgb(0%,0%,100%);fill-opacity:1;\">",
        "<g style=\"stroke:none;fill:#00f\">"},
@@ -49,11 +51,11 @@ TEST(MinifySvg, KeepsTheDrawingInFewerBytes) {
       {"glyph names shortened where defined and where used",
        "<symbol overflow=\"visible\" id=\"glyph0-12\"></symbol><use xlink:href=\"#glyph0-12\" "
        "x=\"74.409\" y=\"45.411\"/>",
-       "<symbol overflow=\"visible\" id=\"q0-12\"></symbol><use xlink:href=\"#q0-12\" x=\"74.41\" "
-       "y=\"45.41\"/>"},
+       "<symbol overflow=\"visible\" id=\"a\"></symbol><use xlink:href=\"#a\" x=\"74.4\" "
+       "y=\"45.4\"/>"},
       {"a transform that enlarges keeps finer coordinates",
        "<path d=\"M 0.123456 1\" transform=\"matrix(100,0,0,-100,5.5,6)\"/>",
-       "<path d=\"m.1235 1\" transform=\"matrix(100,0,0,-100,5.5,6)\"/>"},
+       "<path d=\"m.123 1\" transform=\"matrix(100,0,0,-100,5.5,6)\"/>"},
       {"a transform cairo does not write keeps every digit",
        "<path d=\"M 0.123456 1\" transform=\"rotate(30)\"/>",
        "<path d=\"m.123456 1\" transform=\"rotate(30)\"/>"},
@@ -69,12 +71,12 @@ TEST(MinifySvg, KeepsTheDrawingInFewerBytes) {
        "y=\"5\"/><use xlink:href=\"#glyph0-1\" x=\"3\" y=\"5\"/><use xlink:href=\"#glyph0-1\" "
        "x=\"4\" y=\"5\"/><use xlink:href=\"#glyph0-1\" x=\"5\" y=\"7\"/>\n</g>\n"
        "<g style=\"opacity:0.5;\"></g><g style=\"opacity:0.5;\"></g>",
-       "<g style=\"fill:#000\"><g transform=\"translate(0,5)\"><use xlink:href=\"#q0-1\" "
-       "x=\"1\"/><use xlink:href=\"#q0-2\" x=\"2\"/><use xlink:href=\"#q0-1\" x=\"3\"/><use "
-       "xlink:href=\"#q0-1\" x=\"4\"/></g><use xlink:href=\"#q0-1\" x=\"5\" y=\"7\"/></g>"
+       "<g style=\"fill:#000\"><g transform=\"translate(0,5)\"><use xlink:href=\"#a\" "
+       "x=\"1\"/><use xlink:href=\"#b\" x=\"2\"/><use xlink:href=\"#a\" x=\"3\"/><use "
+       "xlink:href=\"#a\" x=\"4\"/></g><use xlink:href=\"#a\" x=\"5\" y=\"7\"/></g>"
        "<g style=\"opacity:0.5\"></g><g style=\"opacity:0.5\"></g>"},
-      {"negative zero and leading zeros", "<rect x=\"-0.001\" y=\"-0.5\" width=\"0.25\"/>",
-       "<rect x=\"0\" y=\"-.5\" width=\".25\"/>"},
+      {"negative zero and leading zeros", "<rect x=\"-0.001\" y=\"-0.5\" width=\"0.75\"/>",
+       "<rect x=\"0\" y=\"-.5\" width=\".8\"/>"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MinifySvg(c.in), c.out) << c.name;
@@ -102,6 +104,182 @@ TEST(VectorUnsafe, NamesWhatTheRasterWouldShowBetter) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(VectorUnsafe(c.svg), c.why) << c.svg;
+  }
+}
+
+// Path data of moves, lines, h, v, quadratic curves (as 8 lines each) and closes as closed
+// polygons.
+using Polygons = std::vector<std::vector<std::pair<double, double>>>;
+Polygons polygons(const std::string& d) {
+  Polygons loops;
+  double x = 0, y = 0;
+  const char* p = d.c_str();
+  char command = 0;
+  while (*p != '\0') {
+    if (std::isalpha(static_cast<unsigned char>(*p)) != 0) {
+      command = *p++;
+      if (command == 'z') {
+        x = loops.back().front().first;
+        y = loops.back().front().second;
+      }
+      continue;
+    }
+    if (*p == ' ') {
+      ++p;
+      continue;
+    }
+    char* end = nullptr;
+    double a = std::strtod(p, &end);
+    if (command == 'h' || command == 'v') {
+      (command == 'h' ? x : y) += a;
+    } else if (command == 'q') {
+      double cx = x + a, cy = y + std::strtod(end, &end);
+      double tx = x + std::strtod(end, &end), ty = y + std::strtod(end, &end);
+      for (int k = 1; k < 8; ++k) {
+        double t = k / 8.0;
+        loops.back().emplace_back((1 - t) * (1 - t) * x + 2 * t * (1 - t) * cx + t * t * tx,
+                                  (1 - t) * (1 - t) * y + 2 * t * (1 - t) * cy + t * t * ty);
+      }
+      x = tx;
+      y = ty;
+    } else {
+      double b = std::strtod(end, &end);
+      x = command == 'M' ? a : x + a;
+      y = command == 'M' ? b : y + b;
+    }
+    p = end;
+    if (command == 'M' || command == 'm') {
+      loops.push_back({});
+      command = command == 'M' ? 'L' : 'l';  // further pairs are lines
+    }
+    loops.back().emplace_back(x, y);
+  }
+  return loops;
+}
+
+// Whether the nonzero rule fills the point.
+bool fills(const Polygons& loops, double px, double py) {
+  int winding = 0;
+  for (const auto& loop : loops) {
+    for (size_t i = 0; i < loop.size(); ++i) {
+      auto [x0, y0] = loop[i];
+      auto [x1, y1] = loop[(i + 1) % loop.size()];
+      if ((y0 <= py) != (y1 <= py) && x0 + (py - y0) / (y1 - y0) * (x1 - x0) > px) {
+        winding += y1 > y0 ? 1 : -1;
+      }
+    }
+  }
+  return winding != 0;
+}
+
+// A glyph cairo drew from a bitmap becomes one path that fills its squares: pieces, holes,
+// pieces touching at a corner, slopes and noise. Squares of rectangles are filled exactly;
+// where a staircase becomes a slope, a square away from the edge is still filled or not as
+// the bitmap says, and the area stays within a tenth.
+TEST(OutlineBitmapGlyphs, FillsTheSquaresOfTheBitmap) {
+  struct Case {
+    std::vector<std::string> rows;
+    bool exact;  // no staircase: every square as the bitmap says
+  };
+  std::vector<Case> cases = {
+      {{"#"}, true},
+      {{"###", "#.#", "###"}, true},
+      {{"##########", "#........#", "#..####..#", "#..#..#..#", "#..####..#", "##########"}, true},
+      {{"....###....", "....###....", "....###....", "###########", "###########", "....###....",
+        "....###....", "....###...."},
+       true},
+      {{"#.", ".#"}, true},
+      {{".#", "#."}, true},
+      {{"#.#.", ".#.#", "#.#.", ".#.#"}, true},
+      {{"#.......", "##......", "###.....", "####....", "#####...", "######..", "#######."}, false},
+      {{"....####....", "..########..", ".##########.", "############", ".##########.",
+        "..########..", "....####...."},
+       false},
+  };
+  std::mt19937 random(7);
+  for (int k = 0; k < 3; ++k) {
+    std::vector<std::string> rows(20, std::string(17, '.'));
+    for (std::string& row : rows) {
+      for (char& c : row) {
+        c = random() % 2 == 0 ? '#' : '.';
+      }
+    }
+    cases.push_back({rows, false});
+  }
+  for (const Case& c : cases) {
+    const int width = static_cast<int>(c.rows[0].size());
+    const int height = static_cast<int>(c.rows.size());
+    auto inked = [&](int x, int y) {
+      return x >= 0 && y >= 0 && x < width && y < height &&
+             c.rows[static_cast<size_t>(y)][static_cast<size_t>(x)] == '#';
+    };
+    // Each mark of the picture is 2 x 2 squares: a single square is a speck, left out.
+    std::string squares;
+    int ink = 0;
+    for (int y = 0; y < 2 * height; ++y) {
+      for (int x = 0; x < 2 * width; ++x) {
+        if (inked(x / 2, y / 2)) {
+          squares += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"1\" height=\"1\"/>\n", x, y);
+          ++ink;
+        }
+      }
+    }
+    std::string svg =
+        "<defs><symbol overflow=\"visible\" id=\"glyph0-1\">\n<g transform=\"matrix("
+        "1,0,0,1,2,-8.5)\">\n" +
+        squares + "</g>\n</symbol></defs>";
+    std::string out = OutlineBitmapGlyphs(svg);
+    SCOPED_TRACE(c.rows[0] + "...\n" + out);
+    EXPECT_EQ(VectorUnsafe(out), "");
+    std::smatch d;
+    ASSERT_TRUE(std::regex_search(out, d,
+                                  std::regex("<symbol overflow=\"visible\" id=\"glyph0-1\"><path "
+                                             "d=\"(M[^\"]*)\"/></symbol></defs>$")));
+    Polygons loops = polygons(d[1]);
+    double area = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        bool edge = false;
+        for (int ny = y - 1; ny <= y + 1; ++ny) {
+          for (int nx = x - 1; nx <= x + 1; ++nx) {
+            edge = edge || inked(nx, ny) != inked(x, y);
+          }
+        }
+        if (c.exact || !edge) {
+          EXPECT_EQ(fills(loops, 2 * x + 3, 2 * y - 7.5), inked(x, y)) << x << "," << y;
+        }
+        for (int k = 0; k < 64; ++k) {
+          area += fills(loops, 2 * x + 2 + (k % 8 + 0.5) / 4, 2 * y - 8.5 + (k / 8 + 0.5) / 4)
+                      ? 1.0 / 16
+                      : 0;
+        }
+      }
+    }
+    EXPECT_NEAR(area, ink, 0.1 * ink);
+  }
+}
+
+TEST(OutlineBitmapGlyphs, ASpeckDrawsNothing) {
+  std::string out = OutlineBitmapGlyphs(
+      "<symbol overflow=\"visible\" id=\"glyph0-1\">\n<g>\n<rect x=\"3\" y=\"4\" width=\"1\" "
+      "height=\"1\"/>\n</g>\n</symbol>");
+  EXPECT_EQ(out, "<symbol overflow=\"visible\" id=\"glyph0-1\"><path d=\"\"/></symbol>");
+}
+
+TEST(OutlineBitmapGlyphs, LeavesOtherGlyphsAsTheyAre) {
+  const char* const cases[] = {
+      "<symbol overflow=\"visible\" id=\"glyph0-1\">\n<path style=\"stroke:none;\" d=\"M 0 0 L 1 "
+      "1 Z\"/>\n</symbol>",
+      "<symbol overflow=\"visible\" id=\"glyph0-2\">\n<path style=\"stroke:none;\" d=\"\"/>\n"
+      "</symbol>",
+      // Not cairo's squares of a bitmap: kept, and the page stays refused.
+      "<symbol overflow=\"visible\" id=\"glyph0-3\">\n<g>\n<rect x=\"0\" y=\"0\" width=\"2\" "
+      "height=\"1\"/>\n</g>\n</symbol>",
+      "<symbol overflow=\"visible\" id=\"glyph0-4\">\n<g transform=\"matrix(2,0,0,2,0,0)\">\n"
+      "<rect x=\"0\" y=\"0\" width=\"1\" height=\"1\"/>\n</g>\n</symbol>",
+  };
+  for (const char* svg : cases) {
+    EXPECT_EQ(OutlineBitmapGlyphs(svg), svg);
   }
 }
 
@@ -182,7 +360,7 @@ std::string vectorPdf(const std::vector<std::string>& contents, int rotate) {
              "FF000000FF000000FFFFFFFF>");
   for (size_t i = 0; i < contents.size(); ++i) {
     int page = first + 2 * static_cast<int>(i);
-    // Only on the pages that use it: a page that lists a Type 3 font is not drawn as SVG.
+    // Only on the pages that use it.
     std::string t3 = contents[i].find("/T3") != std::string::npos ? "/T3 4 0 R " : "";
     pdf.Obj(page, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 500] /CropBox [100 "
                               "100 300 400] /Rotate {} /Resources << /Font << /F1 3 0 R {}>> "
@@ -193,25 +371,27 @@ std::string vectorPdf(const std::vector<std::string>& contents, int rotate) {
   return pdf.Build(" /Root 1 0 R ");
 }
 
-// Pages of outline text and shapes get an SVG named by their frame; pages with bitmap glyphs or
-// images a sharper raster. The SVG shows the crop box, turned as the page is.
+// Pages of outline text, bitmap glyphs and shapes get an SVG named by their frame; pages with
+// images a sharper raster. The SVG shows the crop box, turned as the page is, in units finer
+// than a point, so that a hairline keeps its width.
 TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
   const std::string shape = "0 0 1 rg 150 150 20 10 re f";
   const std::string text = " 0 g BT /F1 12 Tf 120 380 Td (Alpha beta gamma) Tj ET";
   const std::vector<std::string> contents = {
       shape + text,
-      shape + " BT /T3 20 Tf 120 300 Td (aaa) Tj ET",
+      shape + " BT /T3 20 Tf 120 300 Td (aaa) Tj ET 0 G 0.2 w 110 110 m 150 110 l S",
       shape + text + " q 50 0 0 50 120 200 cm /Im1 Do Q",
   };
   struct Want {
     int rotate;
-    const char* view_box;
-    Box shape;  // the filled rectangle, in the SVG's units (points from the top-left corner)
+    double width, height;
+    Box shape;  // the filled rectangle, in points from the top-left corner
   };
   const Want wants[] = {
-      {0, "0 0 200 300", {50, 240, 70, 250}},
-      {90, "0 0 300 200", {50, 50, 60, 70}},
+      {0, 200, 300, {50, 240, 70, 250}},
+      {90, 300, 200, {50, 50, 60, 70}},
   };
+  const double k = kSvgUnitsPerPoint;
   for (const Want& want : wants) {
     SCOPED_TRACE(want.rotate);
     testing_support::TempDir dir;
@@ -230,21 +410,33 @@ TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
 
     std::string svg = ReadFileOrEmpty(out / "bg1.svg");
     ASSERT_FALSE(svg.empty()) << progress.str();
-    EXPECT_NE(svg.find(fmt::format("viewBox=\"{}\"", want.view_box)), std::string::npos) << svg;
+    EXPECT_NE(svg.find(fmt::format("width=\"{:.3f}pt\" height=\"{:.3f}pt\" viewBox=\"0 0 {} {}\"",
+                                   want.width, want.height, want.width * k, want.height * k)),
+              std::string::npos)
+        << svg.substr(0, 300);
     EXPECT_EQ(VectorUnsafe(svg), "");
     EXPECT_NE(ReadFileOrEmpty(out / "001.page").find("data-page-no=\"1\" data-sharp=\"bg1.svg\""),
               std::string::npos);
     // The rectangle is the first path of the drawing; the glyphs are used, not drawn, there.
     Box box = drawingBox(svg.substr(svg.find("</defs>")));
-    EXPECT_NEAR(box.x0, want.shape.x0, 0.01);
-    EXPECT_NEAR(box.y0, want.shape.y0, 0.01);
-    EXPECT_NEAR(box.x1, want.shape.x1, 0.01);
-    EXPECT_NEAR(box.y1, want.shape.y1, 0.01);
+    EXPECT_NEAR(box.x0 / k, want.shape.x0, 0.02);
+    EXPECT_NEAR(box.y0 / k, want.shape.y0, 0.02);
+    EXPECT_NEAR(box.x1 / k, want.shape.x1, 0.02);
+    EXPECT_NEAR(box.y1 / k, want.shape.y1, 0.02);
 
-    // Bitmap glyphs and images: refused before cairo draws the page (it would have told
-    // "bitmap glyphs"), and drawn at 300 dpi instead, named by the frame the same way.
-    for (int page : {2, 3}) {
-      SCOPED_TRACE(page);
+    // Bitmap glyphs as paths around their squares; the hairline as thin as drawn.
+    std::string glyphs = ReadFileOrEmpty(out / "bg2.svg");
+    ASSERT_FALSE(glyphs.empty()) << progress.str();
+    EXPECT_EQ(glyphs.find("<rect"), std::string::npos);
+    EXPECT_NE(glyphs.find("<symbol overflow=\"visible\" id=\"a\"><path d=\"M"), std::string::npos)
+        << glyphs;
+    EXPECT_NE(glyphs.find("stroke-width:0.2;"), std::string::npos) << glyphs;
+    EXPECT_NE(ReadFileOrEmpty(out / "002.page").find("data-sharp=\"bg2.svg\""), std::string::npos);
+
+    // Images: refused before cairo draws the page, and drawn at 300 dpi instead, named by the
+    // frame the same way.
+    {
+      const int page = 3;
       EXPECT_FALSE(fs::exists(out / fmt::format("bg{}.svg", page)));
       std::string sharp = fmt::format("bg{}-zoom.png", page);
       EXPECT_NE(ReadFileOrEmpty(out / fmt::format("00{}.page", page))
@@ -255,8 +447,7 @@ TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
       EXPECT_NEAR(zoom.first, bg.first * kSharpScale, 1);
       EXPECT_NEAR(zoom.second, bg.second * kSharpScale, 1);
     }
-    EXPECT_NE(progress.str().find("Page 2: "), std::string::npos);
-    EXPECT_NE(progress.str().find("no SVG: Type 3 fonts"), std::string::npos) << progress.str();
+    EXPECT_NE(progress.str().find("Page 3: "), std::string::npos);
     EXPECT_NE(progress.str().find("no SVG: raster images"), std::string::npos) << progress.str();
   }
 }
