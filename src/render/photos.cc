@@ -404,6 +404,28 @@ std::vector<Photo> CutPhotos(const BgrImage& page, const std::vector<PixelBox>& 
   return photos;
 }
 
+void WidenToImages(const BgrImage& page, const std::vector<PixelBox>& placements,
+                   std::vector<Photo>* photos) {
+  for (Photo& photo : *photos) {
+    PixelBox b = photo.Box;
+    for (const PixelBox& p : placements) {
+      PixelBox in{std::max(p.X0, 0), std::max(p.Y0, 0), std::min(p.X1, page.Width),
+                  std::min(p.Y1, page.Height)};
+      if (in.X0 >= photo.Box.X0 - kMaxWiden && in.Y0 >= photo.Box.Y0 - kMaxWiden &&
+          in.X1 <= photo.Box.X1 + kMaxWiden && in.Y1 <= photo.Box.Y1 + kMaxWiden && in.X0 < in.X1 &&
+          in.Y0 < in.Y1) {
+        b = PixelBox{std::min(b.X0, in.X0), std::min(b.Y0, in.Y0), std::max(b.X1, in.X1),
+                     std::max(b.Y1, in.Y1)};
+      }
+    }
+    std::vector<unsigned char> jpeg;
+    if (b != photo.Box && EncodeJpeg(crop(page, b), photo.Quality, &jpeg)) {
+      photo.Box = b;
+      photo.Jpeg = std::move(jpeg);
+    }
+  }
+}
+
 void CoverPhotos(unsigned char* data, int stride, const std::vector<Photo>& photos) {
   for (const Photo& photo : photos) {
     PixelBox inner{photo.Box.X0 + kPhotoSeam, photo.Box.Y0 + kPhotoSeam, photo.Box.X1 - kPhotoSeam,

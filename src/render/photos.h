@@ -9,6 +9,7 @@ namespace render {
 /// A rectangle of pixels: columns X0 to X1 - 1, rows Y0 to Y1 - 1.
 struct PixelBox {
   int X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+  bool operator==(const PixelBox&) const = default;
 };
 
 /// A photograph cut out of a page raster: where it lies and its JPEG file.
@@ -29,6 +30,14 @@ struct Photo {
 /// kMinPageSsim or above; a box that no quality keeps so close is left out, and stays in the
 /// background with the rest of the page.
 std::vector<Photo> CutPhotos(const BgrImage& page, const std::vector<PixelBox>& placements);
+
+/// CutPhotos trims a photograph to its busy blocks, which may leave a strip along its image's
+/// edge in the background (a block that the edge cuts short has too few colours). A page drawn
+/// as SVG has no copy of the image under its pictures, so there each photograph takes in the
+/// images it covers but for less than kMaxWiden pixels on each side, encoded anew at its quality.
+void WidenToImages(const BgrImage& page, const std::vector<PixelBox>& placements,
+                   std::vector<Photo>* photos);
+inline constexpr int kMaxWiden = 16;
 
 /// Paints each photograph's box in `page` (whose pixels the caller may write) with the box's
 /// mean colour, but for a border of kPhotoSeam pixels: the background then compresses as if

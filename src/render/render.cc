@@ -270,39 +270,6 @@ std::vector<Link> readLinks(pdf::Reader* reader, int number, const PageBox& box)
   }
 }
 
-// CutPhotos trims a photograph to its busy blocks, which may leave a strip along its image's
-// edge in the background (a block that the edge cuts short has too few colours). A page drawn
-// as SVG has no copy of the image under its pictures, so there each photograph takes in the
-// images it covers but for less than a block on each side, encoded anew at its quality.
-constexpr int kMaxWiden = 16;
-void widenToImages(const BgrImage& page, const std::vector<PixelBox>& placements,
-                   std::vector<Photo>* photos) {
-  for (Photo& photo : *photos) {
-    PixelBox b = photo.Box;
-    for (const PixelBox& p : placements) {
-      PixelBox in{std::max(p.X0, 0), std::max(p.Y0, 0), std::min(p.X1, page.Width),
-                  std::min(p.Y1, page.Height)};
-      if (in.X0 >= photo.Box.X0 - kMaxWiden && in.Y0 >= photo.Box.Y0 - kMaxWiden &&
-          in.X1 <= photo.Box.X1 + kMaxWiden && in.Y1 <= photo.Box.Y1 + kMaxWiden && in.X0 < in.X1 &&
-          in.Y0 < in.Y1) {
-        b = PixelBox{std::min(b.X0, in.X0), std::min(b.Y0, in.Y0), std::max(b.X1, in.X1),
-                     std::max(b.Y1, in.Y1)};
-      }
-    }
-    if (b.X0 == photo.Box.X0 && b.Y0 == photo.Box.Y0 && b.X1 == photo.Box.X1 &&
-        b.Y1 == photo.Box.Y1) {
-      continue;
-    }
-    std::vector<unsigned char> jpeg;
-    BgrImage area{page.Data + static_cast<ptrdiff_t>(b.Y0) * page.Stride + b.X0 * 3, b.X1 - b.X0,
-                  b.Y1 - b.Y0, page.Stride};
-    if (EncodeJpeg(area, photo.Quality, &jpeg)) {
-      photo.Box = b;
-      photo.Jpeg = std::move(jpeg);
-    }
-  }
-}
-
 // The page as minified SVG when it is safe to show in place of its raster (VectorUnsafe);
 // otherwise "" and `why` says why not. The images under `pictures`, which the page frame places
 // over it, are left out of it.
@@ -519,7 +486,7 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   if (number > 1) {
     photos = CutPhotos(raster, placements);
     if (svg_after_photos) {
-      widenToImages(raster, placements, &photos);
+      WidenToImages(raster, placements, &photos);
     }
   }
   // The sharper raster is worth its bytes where the page has text or line art beside its

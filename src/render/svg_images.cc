@@ -236,16 +236,19 @@ std::optional<Box> imageBox(const Tag& t, const Defs& defs) {
   return Box{xywh[0], xywh[1], xywh[0] + xywh[2], xywh[1] + xywh[3]};
 }
 
-// Units of the drawing per point, from the root's width in points and its view box; 0 when
-// the root says neither plainly.
-double unitsPerPoint(std::string_view svg) {
-  std::optional<Tag> root;
+// The root element, <svg>.
+std::optional<Tag> rootTag(std::string_view svg) {
   for (std::optional<Tag> t = tagAt(svg, 0); t; t = tagAt(svg, t->end)) {
     if (t->name == "svg") {
-      root = t;
-      break;
+      return t;
     }
   }
+  return std::nullopt;
+}
+
+// Units of the drawing per point, from the root's width in points and its view box; 0 when
+// the root says neither plainly.
+double unitsPerPoint(const std::optional<Tag>& root) {
   if (!root) {
     return 0;
   }
@@ -304,19 +307,13 @@ std::string dropUnused(std::string svg) {
 }  // namespace
 
 std::string DropCoveredImages(std::string_view svg, const std::vector<PointBox>& covers) {
-  double scale = unitsPerPoint(svg);
+  const std::optional<Tag> root = rootTag(svg);
+  double scale = unitsPerPoint(root);
   if (covers.empty() || scale <= 0) {
     return std::string(svg);
   }
   Defs defs = readDefs(svg);
-  std::optional<Tag> root = tagAt(svg, 0);
-  std::vector<double> view;
-  for (std::optional<Tag> t = root; t; t = tagAt(svg, t->end)) {
-    if (t->name == "svg") {
-      view = numbersIn(t->attr("viewBox").value_or(""));
-      break;
-    }
-  }
+  const std::vector<double> view = numbersIn(root->attr("viewBox").value_or(""));
   const Box page{view[0], view[1], view[0] + view[2], view[1] + view[3]};
   const double slack = kCoverSlack * scale;
   auto covered = [&](const Box& b) {
