@@ -215,6 +215,22 @@ pdf::Object inlineValue(pdf::buffer& b, std::vector<std::string>* names) {
   return t;
 }
 
+// Whether a graphics state paints through a soft mask or in a blend mode other than Normal
+// (Compatible is Normal; of an array of modes, a reader takes the first it knows).
+bool blends(const Value& state) {
+  if (state.Key("SMask").Kind() == ValueKind::Dict) {
+    return true;
+  }
+  Value mode = state.Key("BM");
+  if (mode.Kind() == ValueKind::Array) {
+    mode = mode.Len() > 0 ? mode.Index(0) : Value();
+  }
+  if (mode.Kind() != ValueKind::Name) {
+    return false;
+  }
+  return mode.Name() != "Normal" && mode.Name() != "Compatible";
+}
+
 double number(const pdf::Object& o) {
   if (const int64_t* i = o.get<int64_t>()) {
     return *i > 0 ? double(*i) : 0;
@@ -243,10 +259,13 @@ double EncodedPixels(std::string_view filter, std::string_view data) {
   return 0;
 }
 
-std::string PageScan::Refusal(int number, bool* paper_only) {
+std::string PageScan::Refusal(int number, bool* paper_only, bool* blended) {
   content_bytes_ = 0;
   if (paper_only != nullptr) {
     *paper_only = false;
+  }
+  if (blended != nullptr) {
+    *blended = false;
   }
   try {
     pdf::Page page = reader_->Page(number);
@@ -258,6 +277,7 @@ std::string PageScan::Refusal(int number, bool* paper_only) {
     double pixels = c.pixels;
     double ops = c.ops;
     bool unread = c.unread;
+    bool blend = c.blended;
     Value annots = page.V.Key("Annots");
     int64_t n = std::min<int64_t>(annots.Len(), 100000);
     for (int64_t i = 0; i < n; ++i) {
@@ -276,6 +296,7 @@ std::string PageScan::Refusal(int number, bool* paper_only) {
           addPixels(&pixels, a.pixels, "");
           ops += a.ops;
           unread = unread || a.unread;
+          blend = blend || a.blended;
         }
       }
     }
@@ -284,6 +305,9 @@ std::string PageScan::Refusal(int number, bool* paper_only) {
     }
     if (paper_only != nullptr) {
       *paper_only = ops == 0 && !unread;
+    }
+    if (blended != nullptr) {
+      *blended = blend;
     }
   } catch (const Refused& r) {
     return r.why;
@@ -447,8 +471,11 @@ PageScan::Cost PageScan::content(const Value& contents, const Value& resources, 
       addPixels(&cost.pixels, c.pixels, "");
       more(&cost.ops, c.ops);
       deeper(depth + c.depth);
+      cost.blended = cost.blended || c.blended;
     } else if (op == "gs") {
-      Value group = resources.Key("ExtGState").Key(last_name).Key("SMask").Key("G");
+      Value state = resources.Key("ExtGState").Key(last_name);
+      cost.blended = cost.blended || blends(state);
+      Value group = state.Key("SMask").Key("G");
       if (group.Kind() == ValueKind::Stream) {
         Cost c = form(group, resources, level + 1);
         addPixels(&cost.pixels, c.pixels, "");

@@ -30,8 +30,11 @@ class PageScan {
   /// Why page `number` (from 1) must not be drawn, in words for the log ("its images come to
   /// ..."); empty when it may. A page our reader cannot read is left to poppler. `paper_only`,
   /// when given, tells whether the page runs no operator at all, in its content or its
-  /// annotations' appearances: such a page shows only paper, and need not be drawn.
-  std::string Refusal(int number, bool* paper_only = nullptr);
+  /// annotations' appearances: such a page shows only paper, and need not be drawn. `blended`,
+  /// when given, tells whether it paints through a soft mask or in a blend mode other than
+  /// Normal: cairo draws such paint into pictures of the page's size at the drawing's
+  /// resolution, minutes and gigabytes for an SVG of ten units a point.
+  std::string Refusal(int number, bool* paper_only = nullptr, bool* blended = nullptr);
 
  private:
   struct Cost {
@@ -39,6 +42,7 @@ class PageScan {
     int64_t depth = 0;    // the deepest nesting of states it reaches
     double ops = 0;       // operators run
     bool unread = false;  // some of its content could not be read
+    bool blended = false; // paints through a soft mask or in a blend mode
   };
   struct Refused {
     std::string why;

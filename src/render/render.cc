@@ -272,12 +272,13 @@ std::vector<Link> readLinks(pdf::Reader* reader, int number, const PageBox& box)
 
 // The page as minified SVG when it is safe to show in place of its raster (VectorUnsafe);
 // otherwise "" and `why` says why not. The images under `pictures`, which the page frame places
-// over it, are left out of it.
-std::string vectorPage(const GlibDocument& glib, int number,
+// over it, are left out of it; the others are in it, as the PDF holds them, and those much
+// enlarged when read zoomed are not smoothed (PixelateEnlargedImages).
+std::string vectorPage(const GlibDocument& glib, int number, bool has_images,
                        const std::vector<PagePicture>& pictures, std::string_view* why) {
-  // Printed, cairo keeps a JPEG image as its bytes instead of encoding it anew as PNG only to
-  // have it left out.
-  std::string svg = glib.Svg(number, !pictures.empty());
+  // Printed, cairo keeps a JPEG image as its bytes instead of encoding it anew as PNG, larger
+  // and four times slower (or only to have it left out).
+  std::string svg = glib.Svg(number, has_images);
   if (svg.empty()) {
     *why = "cairo could not draw it";
     return "";
@@ -293,6 +294,8 @@ std::string vectorPage(const GlibDocument& glib, int number,
   if (*why = VectorUnsafe(svg); !why->empty()) {
     return "";
   }
+  // Images come without a placement too (on a turned page), so all are looked at.
+  svg = PixelateEnlargedImages(svg, kZoomedDpi / 72 / kSvgUnitsPerPoint);
   return MinifySvg(svg);
 }
 
@@ -443,7 +446,9 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   int raster_h = static_cast<int>(std::ceil(std::max(layout.Height * vdpi / 72, 1.0)));
   job.watch.Plan(number, layout, raster_w, raster_h);
   bool paper_only = false;
-  if (std::string why = scan != nullptr ? scan->Refusal(number, &paper_only) : ""; !why.empty()) {
+  bool blended = false;
+  if (std::string why = scan != nullptr ? scan->Refusal(number, &paper_only, &blended) : "";
+      !why.empty()) {
     return job.watch.Claim(number) ? blankPage(job, number, layout, raster_w, raster_h, why)
                                    : Error();
   }
@@ -452,12 +457,17 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   }
   // The page as SVG when it is safe so; otherwise, when asked for and unless it is too large for
   // that, it is also drawn at kSharpScale times the resolution, for zooming. A page with images
-  // is drawn as SVG once its photographs are cut out as JPEG pictures, and only if it has some:
-  // the pictures must cover every image, which the SVG tells.
+  // is drawn as SVG once its photographs are cut out as JPEG pictures, which the SVG leaves out;
+  // it holds the other images. Soft masks and blend modes keep a page from the SVG before cairo
+  // draws it.
   std::vector<PixelBox> placements = glib.Boxes(number, box, hdpi, vdpi);
   std::string_view no_vector;
-  const bool svg_after_photos = !placements.empty();
-  std::string svg = placements.empty() ? vectorPage(glib, number, {}, &no_vector) : "";
+  if (blended) {
+    no_vector = "soft masks or blend modes";
+  }
+  const bool svg_after_photos = !placements.empty() && !blended;
+  std::string svg =
+      placements.empty() && !blended ? vectorPage(glib, number, false, {}, &no_vector) : "";
   std::string_view no_sharp;
   double scale = o.ZoomRaster ? kSharpScale : 0;
   if (!svg.empty()) {
@@ -548,11 +558,7 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
     return e;
   }
   if (svg_after_photos) {
-    if (layout.Pictures.empty()) {
-      no_vector = "raster images";  // cairo would keep them at their full size
-    } else {
-      svg = vectorPage(glib, number, layout.Pictures, &no_vector);
-    }
+    svg = vectorPage(glib, number, true, layout.Pictures, &no_vector);
   }
   image = poppler::image();
   size_t sharp_bytes = 0;

@@ -18,6 +18,9 @@
 namespace render {
 namespace {
 
+// The resolution of what cairo draws as a picture in the SVG (a mesh shading, say).
+constexpr double kFallbackDpi = 300;
+
 cairo_status_t appendTo(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
@@ -795,6 +798,68 @@ bool groupOpacity(std::string_view tag) {
   return false;
 }
 
+// How much the matrix after `key` in `tag` enlarges across and down; false when it has none.
+bool matrixScale(std::string_view tag, std::string_view key, double* across, double* down) {
+  size_t m = tag.find(key);
+  if (m == std::string_view::npos) {
+    return false;
+  }
+  double k[4] = {0, 0, 0, 0};
+  const char* p = tag.data() + m + key.size();
+  const char* stop = tag.data() + tag.size();
+  for (double& x : k) {
+    auto [next, ec] = std::from_chars(p, stop, x);
+    if (ec != std::errc() || next >= stop || *next != ',') {
+      return false;
+    }
+    p = next + 1;
+  }
+  *across = std::hypot(k[0], k[1]);
+  *down = std::hypot(k[2], k[3]);
+  return true;
+}
+
+// Whether the content of each element `name` of the SVG is one picture: an <image>, or a <use>
+// of one. cairo writes an image's own transparency (a soft-masked image) as a mask of one
+// picture, and an image drawn turned as a pattern of one: both cheap to paint, unlike the masks
+// of transparency groups or tiling patterns.
+bool onlyPictures(std::string_view svg, std::string_view name) {
+  std::string open_tag = "<" + std::string(name);
+  std::string close_tag = "</" + std::string(name) + ">";
+  for (size_t at = svg.find(open_tag); at != std::string_view::npos;
+       at = svg.find(open_tag, at + 1)) {
+    size_t open_end = svg.find('>', at);
+    size_t close = open_end == std::string_view::npos ? open_end : svg.find(close_tag, open_end);
+    if (close == std::string_view::npos) {
+      return false;
+    }
+    std::string_view inside = svg.substr(open_end + 1, close - open_end - 1);
+    while (!inside.empty() && isBlank(inside.front())) {
+      inside.remove_prefix(1);
+    }
+    while (!inside.empty() && isBlank(inside.back())) {
+      inside.remove_suffix(1);
+    }
+    bool one_tag = inside.size() > 2 && inside.ends_with("/>") &&
+                   inside.find('<', 1) == std::string_view::npos;
+    bool picture = inside.starts_with("<image ") ||
+                   (inside.starts_with("<use ") &&
+                    inside.find(" xlink:href=\"#image") != std::string_view::npos);
+    if (!one_tag || !picture) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether every mask of the SVG is an image's own transparency.
+bool onlyImageMasks(std::string_view svg) {
+  if (svg.find("<mask") == std::string_view::npos) {
+    return svg.find("mask=") == std::string_view::npos;
+  }
+  return onlyPictures(svg, "mask");
+}
+
 }  // namespace
 
 std::string PageSvg(PopplerPage* page, bool for_printing) {
@@ -807,6 +872,10 @@ std::string PageSvg(PopplerPage* page, bool for_printing) {
   cairo_surface_t* surface = cairo_svg_surface_create_for_stream(
       appendTo, &svg, width * kSvgUnitsPerPoint, height * kSvgUnitsPerPoint);
   cairo_svg_surface_restrict_to_version(surface, CAIRO_SVG_VERSION_1_1);
+  // What SVG cannot say cairo draws as a picture, at this many pixels an inch of 72 units: its
+  // default of 300 would be 3000 dpi at ten units a point.
+  cairo_surface_set_fallback_resolution(surface, kFallbackDpi / kSvgUnitsPerPoint,
+                                        kFallbackDpi / kSvgUnitsPerPoint);
   cairo_t* cr = cairo_create(surface);
   cairo_scale(cr, kSvgUnitsPerPoint, kSvgUnitsPerPoint);
   if (for_printing) {
@@ -852,11 +921,48 @@ std::string OutlineBitmapGlyphs(std::string_view svg) {
   return out;
 }
 
-std::string_view VectorUnsafe(std::string_view svg) {
-  if (svg.find("<image") != std::string_view::npos) {
-    return "raster images";
+std::string PixelateEnlargedImages(std::string_view svg, double pixels_per_unit) {
+  // cairo writes each image once, as <image id="imageN" width= height=>, its pixels a unit
+  // wide, and draws it with <use xlink:href="#imageN" transform="matrix(a,b,c,d,e,f)"/>, or
+  // (turned) fills a path with <pattern patternTransform="matrix(..)"><use xlink:href=
+  // "#imageN"/></pattern>. The style goes on the <use>.
+  static constexpr std::string_view kUse = "<use xlink:href=\"#image";
+  std::string out;
+  out.reserve(svg.size());
+  size_t done = 0;
+  for (size_t at = svg.find(kUse); at != std::string_view::npos; at = svg.find(kUse, at + 1)) {
+    size_t end = svg.find('>', at);
+    if (end == std::string_view::npos) {
+      break;
+    }
+    std::string_view tag = svg.substr(at, end - at);
+    if (tag.find("style=") != std::string_view::npos) {
+      continue;
+    }
+    double across = 0;
+    double down = 0;
+    if (!matrixScale(tag, "transform=\"matrix(", &across, &down)) {
+      // In a pattern of its own, whose start tag is the last before it.
+      size_t open = svg.rfind('<', at - 1);
+      if (open == std::string_view::npos || !svg.substr(open).starts_with("<pattern ") ||
+          !matrixScale(svg.substr(open, at - open), "patternTransform=\"matrix(", &across,
+                       &down)) {
+        continue;
+      }
+    }
+    if (std::max(across, down) * pixels_per_unit < kPixelatedFrom) {
+      continue;
+    }
+    out.append(svg.substr(done, at + 4 - done));
+    out += " style=\"image-rendering:pixelated\"";
+    done = at + 4;
   }
-  if (svg.find("<mask") != std::string_view::npos || svg.find("mask=") != std::string_view::npos) {
+  out.append(svg.substr(done));
+  return out;
+}
+
+std::string_view VectorUnsafe(std::string_view svg) {
+  if (!onlyImageMasks(svg)) {
     return "soft masks";
   }
   if (svg.find("filter") != std::string_view::npos) {
@@ -866,7 +972,7 @@ std::string_view VectorUnsafe(std::string_view svg) {
       svg.find("comp-op") != std::string_view::npos) {
     return "blend modes";
   }
-  if (svg.find("<pattern") != std::string_view::npos) {
+  if (!onlyPictures(svg, "pattern")) {
     return "patterns";
   }
   // Outline glyphs are paths; a Type 3 glyph drawn from a bitmap is a grid of squares.

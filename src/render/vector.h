@@ -28,10 +28,23 @@ std::string PageSvg(PopplerPage* page, bool for_printing = false);
 /// a browser draws between squares.
 std::string OutlineBitmapGlyphs(std::string_view svg);
 
+/// An image enlarged so that each of its pixels covers this many pixels of the screen or more
+/// is drawn without smoothing by poppler and by PDF viewers (a QR code, a small bitmap diagram,
+/// a screenshot read zoomed): so it is in the SVG.
+inline constexpr double kPixelatedFrom = 4;
+/// The screen's resolution that rule is taken at for the SVG, which is shown zoomed: 200 % on a
+/// phone of density 3 (300 % is 864 dpi, the printed size 288 dpi).
+inline constexpr double kZoomedDpi = 576;
+
+/// The SVG with each image that is enlarged as kPixelatedFrom says, at `pixels_per_unit` pixels
+/// of the screen a unit of the SVG, drawn with its pixels as squares instead of smoothed over.
+std::string PixelateEnlargedImages(std::string_view svg, double pixels_per_unit);
+
 /// Why an SVG from PageSvg would look different from the page's raster or be slow to paint,
 /// or "" when it is safe to show in its place: glyphs drawn from bitmaps (Type 3 fonts come out
-/// as grids of squares), raster images (kept at their full size), masks, filters and blend
-/// modes (transparency groups turn into large, slow pictures).
+/// as grids of squares), masks, filters and blend modes (transparency groups turn into large,
+/// slow pictures). Raster images are safe: they are drawn at their own size, as a PDF viewer
+/// draws them, and the page's size limit beside its raster (kMaxVectorRatio) holds them.
 std::string_view VectorUnsafe(std::string_view svg);
 
 /// cairo's SVG made smaller without changing what it draws: no blanks between elements, path

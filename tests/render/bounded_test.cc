@@ -2,6 +2,7 @@
 // with a warning, a page that takes too long is given up, memory past the limit stops the run,
 // and files are never written through a link.
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pdf/reader.h"
 #include "render/out_file.h"
 #include "render/page_scan.h"
 #include "render/page_watch.h"
@@ -279,6 +281,55 @@ TEST_F(BoundedTest, FilesAreNeverWrittenThroughALink) {
   fs::create_directories(tmp_.Sub("out/dir"));
   EXPECT_EQ(WriteNewFile(tmp_.Sub("out/dir"), "x").Message(),
             fmt::format("cannot write {}: File exists", tmp_.Sub("out/dir")));
+}
+
+// Soft masks and blend modes are found wherever the page paints: in its content, in a form it
+// draws and in an annotation's appearance; Normal and Compatible blend as if not at all.
+TEST_F(BoundedTest, TheLookFindsSoftMasksAndBlendModes) {
+  struct Case {
+    std::string state;    // the graphics state GS1
+    std::string content;  // of the page; the form X1 runs "/GS1 gs"
+    std::string annots;
+    bool blended;
+  };
+  const std::string group =
+      "/SMask << /Type /Mask /S /Luminosity /G 7 0 R >>";  // the form draws the mask
+  const Case cases[] = {
+      {"/BM /Normal", "/GS1 gs 0 0 9 9 re f", "", false},
+      {"/BM [/Compatible /Multiply]", "/GS1 gs 0 0 9 9 re f", "", false},
+      {"/SMask /None /ca 0.5", "/GS1 gs 0 0 9 9 re f", "", false},
+      {"/BM /Multiply", "/GS1 gs 0 0 9 9 re f", "", true},
+      {"/BM [/Screen /Normal]", "/GS1 gs 0 0 9 9 re f", "", true},
+      {group, "/GS1 gs 0 0 9 9 re f", "", true},
+      {"/BM /Multiply", "0 0 9 9 re f", "", false},  // defined, never set
+      {"/BM /Multiply", "/X1 Do", "", true},
+      {"/BM /Multiply", "0 0 9 9 re f", "/Annots [<< /Subtype /Square /Rect [0 0 9 9] /AP << /N 6 0 R >> >>]", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state + " | " + c.content + " | " + c.annots);
+    PdfBuilder pdf("%PDF-1.5\n");
+    pdf.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.Obj(3, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                           "/Resources << /ExtGState << /GS1 5 0 R >> /XObject << /X1 6 0 R >> "
+                           ">> {} >>",
+                           c.annots));
+    pdf.Stream(4, "", c.content);
+    pdf.Obj(5, "<< /Type /ExtGState " + c.state + " >>");
+    pdf.Stream(6, "/Type /XObject /Subtype /Form /BBox [0 0 9 9]", "/GS1 gs 0 0 9 9 re f");
+    pdf.Stream(7, "/Type /XObject /Subtype /Form /BBox [0 0 9 9] /Group << /S /Transparency >>",
+               "1 g 0 0 9 9 re f");
+    WriteFileOrDie(tmp_.Sub("look.pdf"), pdf.Build(" /Root 1 0 R "));
+    std::unique_ptr<pdf::Reader> reader;
+    Error e = pdf::Open(tmp_.Sub("look.pdf"), &reader);
+    ASSERT_FALSE(e) << e.Message();
+    PageScan scan(reader.get());
+    bool paper_only = true;
+    bool blended = !c.blended;
+    EXPECT_EQ(scan.Refusal(1, &paper_only, &blended), "");
+    EXPECT_FALSE(paper_only);
+    EXPECT_EQ(blended, c.blended);
+  }
 }
 
 // In a child process: writes past a file size limit of 1000 bytes (standing in for a full

@@ -244,7 +244,7 @@ struct TestPage {
   const char* crop;
   int rotate;
   bool text = true;
-  bool icon = false;
+  bool icon = false;  // a small image beside the photograph, in blend mode Multiply
 };
 
 std::string photoPdf(const std::vector<TestPage>& pages) {
@@ -273,15 +273,16 @@ std::string photoPdf(const std::vector<TestPage>& pages) {
              "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
              "/BitsPerComponent 8 /Filter /ASCIIHexDecode",
              "FF000000FF000000FFFF0000>");
+  pdf.Obj(6, "<< /Type /ExtGState /BM /Multiply >>");
   const std::string photo = "q 150 0 0 100 100 200 cm /Im1 Do Q";
   for (size_t i = 0; i < pages.size(); ++i) {
     std::string content =
         (pages[i].text ? "BT /F1 14 Tf 60 380 Td (Photograph and text) Tj ET " : "") + photo +
-        (pages[i].icon ? " q 20 0 0 20 300 400 cm /Im2 Do Q" : "");
+        (pages[i].icon ? " q /GS1 gs 20 0 0 20 300 400 cm /Im2 Do Q" : "");
     int id = static_cast<int>(10 + 2 * i);
     pdf.Obj(id, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 500] /CropBox {} "
                             "/Rotate {} /Resources << /Font << /F1 3 0 R >> /XObject << /Im1 4 0 "
-                            "R /Im2 5 0 R >> >> /Contents {} 0 R >>",
+                            "R /Im2 5 0 R >> /ExtGState << /GS1 6 0 R >> >> /Contents {} 0 R >>",
                             pages[i].crop, pages[i].rotate, id + 1));
     pdf.Stream(id + 1, "", content);
   }
@@ -325,9 +326,10 @@ std::vector<unsigned char> readPng(const std::string& path, int* width, int* hei
 // background becomes the book's cover, and a rotated page keep it in the background; and each
 // page as the book shows it (background with the JPEG over it) stays close to the page drawn
 // in full colour. A page whose only image is its photograph, cut out, is drawn as SVG for
-// zooming, without the photograph (its picture lies over the SVG as over the background); one
-// with an image beside it is drawn sharper as a raster instead, with the photograph's place
-// covered as in the background; a page that is all photograph is neither.
+// zooming, without the photograph (its picture lies over the SVG as over the background); a
+// page that keeps its photograph in the background has it in its SVG too. One with an image
+// drawn in a blend mode is drawn sharper as a raster instead, with the photograph's place
+// covered as in the background.
 TEST(RenderPhotos, PlacedWhereThePageDrawsThem) {
   testing_support::TempDir dir;
   struct Expected {
@@ -335,16 +337,16 @@ TEST(RenderPhotos, PlacedWhereThePageDrawsThem) {
     double left, top, width, height;  // in points of the page as shown
     const char* sharp;                // the sharper form's name after "bg<number>", or ""
   };
+  const char* kept = ".svg";  // with the photograph, kept in the background, in it
   // The image's user-space box is [100 200 250 300]; the media box [0 0 400 500]. The first and
-  // the rotated page keep their photographs in the background, and so no sharper form (it
-  // would hold the photograph again, in more pixels).
+  // the rotated page keep their photographs in the background.
   const Expected expected[] = {
-      {{"[0 0 400 500]", 0}, 0, 0, 0, 0, ""},  // page 1: no picture
+      {{"[0 0 400 500]", 0}, 0, 0, 0, 0, kept},  // page 1: no picture
       {{"[0 0 400 500]", 0}, 100, 200, 150, 100, ".svg"},
       {{"[50 40 350 460]", 0}, 50, 160, 150, 100, ".svg"},
-      {{"[50 40 350 460]", 90}, 0, 0, 0, 0, ""},
+      {{"[50 40 350 460]", 90}, 0, 0, 0, 0, kept},
       // All photograph: kept whole in the background, as the smaller.
-      {{"[100 200 250 300]", 0, false}, 0, 0, 0, 0, ""},
+      {{"[100 200 250 300]", 0, false}, 0, 0, 0, 0, kept},
       {{"[0 0 400 500]", 0, true, true}, 100, 200, 150, 100, "-zoom.png"},
   };
   std::vector<TestPage> pages;
@@ -384,6 +386,10 @@ TEST(RenderPhotos, PlacedWhereThePageDrawsThem) {
     }
     std::string sharp_name = fmt::format("bg{:x}{}", number, want.sharp);
     if (want.width == 0) {
+      // The photograph, drawn at its own size, as the PDF holds it.
+      EXPECT_NE(ReadFileOrEmpty(fs::path(o.DestDir) / sharp_name)
+                    .find("width=\"160\" height=\"120\" xlink:href=\"data:image/png;base64,"),
+                std::string::npos);
       EXPECT_TRUE(placed.empty());
       EXPECT_FALSE(fs::exists(fs::path(o.DestDir) / fmt::format("bg{:x}-1.jpg", number)));
       continue;

@@ -95,15 +95,68 @@ TEST(VectorUnsafe, NamesWhatTheRasterWouldShowBetter) {
       {"<svg><defs><symbol id=\"glyph0-1\"><g><rect x=\"1\" y=\"0\" width=\"1\" height=\"1\"/>"
        "</g></symbol></defs><rect x=\"0\" y=\"0\" width=\"9\" height=\"9\"/></svg>",
        "bitmap glyphs"},
+      // Images are drawn at their own size, as a PDF viewer draws them; so is an image's own
+      // transparency, a mask of one picture. Other masks paint transparency groups.
       {"<svg><image width=\"10\" height=\"10\" xlink:href=\"data:image/png;base64,AA\"/></svg>",
-       "raster images"},
+       ""},
+      {"<svg><defs><image id=\"image7\" width=\"9\" height=\"9\" xlink:href=\"data:,\"/>"
+       "<mask id=\"mask0\">\n<use xlink:href=\"#image7\"/>\n</mask></defs>"
+       "<use xlink:href=\"#image6\" mask=\"url(#mask0)\"/></svg>",
+       ""},
+      {"<svg><mask id=\"m\"><image width=\"9\" height=\"9\" xlink:href=\"data:,\"/></mask>"
+       "<g mask=\"url(#m)\"/></svg>",
+       ""},
       {"<svg><mask id=\"m\"><path d=\"M 0 0\"/></mask><g mask=\"url(#m)\"/></svg>", "soft masks"},
+      {"<svg><mask id=\"m\"><use xlink:href=\"#image1\"/><path d=\"M 0 0\"/></mask>"
+       "<g mask=\"url(#m)\"/></svg>",
+       "soft masks"},
+      {"<svg><mask id=\"m\"><use xlink:href=\"#image1\"/>", "soft masks"},
+      {"<svg><g mask=\"url(#m)\"/></svg>", "soft masks"},
       {"<svg><filter id=\"f\"/><g filter=\"url(#f)\"/></svg>", "filters"},
       {"<svg><g style=\"mix-blend-mode:multiply\"/></svg>", "blend modes"},
       {"<svg><pattern id=\"p\"/><path style=\"fill:url(#p)\" d=\"M 0 0\"/></svg>", "patterns"},
+      {"<svg><pattern id=\"p\"><path d=\"M 0 0\"/></pattern></svg>", "patterns"},
+      // An image drawn turned: a pattern of one picture.
+      {"<svg><pattern id=\"pattern0\" patternUnits=\"userSpaceOnUse\" width=\"2\" height=\"2\">\n"
+       "  <use xlink:href=\"#image5\"/>\n</pattern><path style=\"fill:url(#pattern0)\"/></svg>",
+       ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(VectorUnsafe(c.svg), c.why) << c.svg;
+  }
+}
+
+TEST(PixelateEnlargedImages, MarksImagesEnlargedFourTimesOrMore) {
+  struct Case {
+    const char* use;
+    bool pixelated;
+  };
+  // At half a pixel a unit: a matrix of 8 enlarges each pixel to 4 pixels.
+  const Case cases[] = {
+      {"<use xlink:href=\"#image5\" transform=\"matrix(8,0,0,8,10,20)\"/>", true},
+      {"<use xlink:href=\"#image5\" transform=\"matrix(7.9,0,0,7.9,10,20)\"/>", false},
+      {"<use xlink:href=\"#image5\" transform=\"matrix(1,0,0,9,0,0)\"/>", true},
+      {"<use xlink:href=\"#image5\" transform=\"matrix(0,-9,9,0,0,0)\"/>", true},  // turned
+      {"<use xlink:href=\"#image5\" mask=\"url(#mask0)\" transform=\"matrix(20,0,0,20,0,0)\"/>",
+       true},
+      {"<use xlink:href=\"#image5\"/>", false},
+      {"<use xlink:href=\"#image5\" transform=\"matrix(20,0,0\"/>", false},
+      {"<use xlink:href=\"#glyph0-1\" transform=\"matrix(20,0,0,20,0,0)\"/>", false},
+      {"<pattern id=\"p\" patternTransform=\"matrix(0,9,-9,0,1,2)\">\n<use xlink:href=\"#image5\"/>",
+       true},
+      {"<pattern id=\"p\" patternTransform=\"matrix(0,7,-7,0,1,2)\">\n<use xlink:href=\"#image5\"/>",
+       false},
+  };
+  for (const Case& c : cases) {
+    std::string svg = std::string("<svg><g>") + c.use + "</g>" + c.use + "</svg>";
+    std::string want = svg;
+    if (c.pixelated) {
+      std::string marked = c.use;
+      size_t at = marked.find("<use ");
+      marked.insert(at + 4, " style=\"image-rendering:pixelated\"");
+      want = std::string("<svg><g>") + marked + "</g>" + marked + "</svg>";
+    }
+    EXPECT_EQ(PixelateEnlargedImages(svg, 0.5), want) << c.use;
   }
 }
 
@@ -336,7 +389,8 @@ Box drawingBox(const std::string& svg) {
 
 // A PDF of one page per entry of `contents`, each drawn over media box [0 0 400 500] with crop
 // box [100 100 300 400], Helvetica as F1, a Type 3 font of bitmap glyphs as T3 (on the pages
-// that use it) and a small image as Im1, turned by `rotate`.
+// that use it), a small image as Im1 and a graphics state of blend mode Multiply as GS1, turned
+// by `rotate`.
 std::string vectorPdf(const std::vector<std::string>& contents, int rotate) {
   testing_pdf::PdfBuilder pdf("%PDF-1.4\n");
   std::string kids;
@@ -358,22 +412,24 @@ std::string vectorPdf(const std::vector<std::string>& contents, int rotate) {
              "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
              "/BitsPerComponent 8 /Filter /ASCIIHexDecode",
              "FF000000FF000000FFFFFFFF>");
+  pdf.Obj(7, "<< /Type /ExtGState /BM /Multiply >>");
   for (size_t i = 0; i < contents.size(); ++i) {
     int page = first + 2 * static_cast<int>(i);
     // Only on the pages that use it.
     std::string t3 = contents[i].find("/T3") != std::string::npos ? "/T3 4 0 R " : "";
     pdf.Obj(page, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 500] /CropBox [100 "
                               "100 300 400] /Rotate {} /Resources << /Font << /F1 3 0 R {}>> "
-                              "/XObject << /Im1 6 0 R >> >> /Contents {} 0 R >>",
+                              "/XObject << /Im1 6 0 R >> /ExtGState << /GS1 7 0 R >> >> "
+                              "/Contents {} 0 R >>",
                               rotate, t3, page + 1));
     pdf.Stream(page + 1, "", contents[i]);
   }
   return pdf.Build(" /Root 1 0 R ");
 }
 
-// Pages of outline text, bitmap glyphs and shapes get an SVG named by their frame; pages with
-// images a sharper raster. The SVG shows the crop box, turned as the page is, in units finer
-// than a point, so that a hairline keeps its width.
+// Pages of outline text, bitmap glyphs, shapes and images get an SVG named by their frame; pages
+// with blend modes a sharper raster. The SVG shows the crop box, turned as the page is, in units
+// finer than a point, so that a hairline keeps its width.
 TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
   const std::string shape = "0 0 1 rg 150 150 20 10 re f";
   const std::string text = " 0 g BT /F1 12 Tf 120 380 Td (Alpha beta gamma) Tj ET";
@@ -381,6 +437,7 @@ TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
       shape + text,
       shape + " BT /T3 20 Tf 120 300 Td (aaa) Tj ET 0 G 0.2 w 110 110 m 150 110 l S",
       shape + text + " q 50 0 0 50 120 200 cm /Im1 Do Q",
+      shape + text + " q /GS1 gs 0 1 0 rg 150 150 20 20 re f Q",
   };
   struct Want {
     int rotate;
@@ -433,10 +490,23 @@ TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
     EXPECT_NE(glyphs.find("stroke-width:0.2;"), std::string::npos) << glyphs;
     EXPECT_NE(ReadFileOrEmpty(out / "002.page").find("data-sharp=\"bg2.svg\""), std::string::npos);
 
-    // Images: refused before cairo draws the page, and drawn at 300 dpi instead, named by the
-    // frame the same way.
+    // The image, in the SVG as the PDF holds it.
+    std::string image = ReadFileOrEmpty(out / "bg3.svg");
+    // Its two pixels across are each 25 pt wide, not smoothed over when read zoomed.
+    EXPECT_NE(image.find("width=\"2\" height=\"2\" xlink:href=\"data:image/png;base64,"),
+              std::string::npos)
+        << image;
+    EXPECT_NE(image.find("<use style=\"image-rendering:pixelated\" xlink:href=\"#image"),
+              std::string::npos)
+        << image;
+    EXPECT_EQ(VectorUnsafe(image), "");
+    EXPECT_NE(ReadFileOrEmpty(out / "003.page").find("data-sharp=\"bg3.svg\""), std::string::npos)
+        << progress.str();
+
+    // A blend mode: refused before cairo draws the page, and drawn at 300 dpi instead, named by
+    // the frame the same way.
     {
-      const int page = 3;
+      const int page = 4;
       EXPECT_FALSE(fs::exists(out / fmt::format("bg{}.svg", page)));
       std::string sharp = fmt::format("bg{}-zoom.png", page);
       EXPECT_NE(ReadFileOrEmpty(out / fmt::format("00{}.page", page))
@@ -447,8 +517,9 @@ TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
       EXPECT_NEAR(zoom.first, bg.first * kSharpScale, 1);
       EXPECT_NEAR(zoom.second, bg.second * kSharpScale, 1);
     }
-    EXPECT_NE(progress.str().find("Page 3: "), std::string::npos);
-    EXPECT_NE(progress.str().find("no SVG: raster images"), std::string::npos) << progress.str();
+    EXPECT_NE(progress.str().find("Page 4: "), std::string::npos);
+    EXPECT_NE(progress.str().find("no SVG: soft masks or blend modes"), std::string::npos)
+        << progress.str();
   }
 }
 
