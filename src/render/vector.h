@@ -32,9 +32,10 @@ std::string OutlineBitmapGlyphs(std::string_view svg);
 /// is drawn without smoothing by poppler and by PDF viewers (a QR code, a small bitmap diagram,
 /// a screenshot read zoomed): so it is in the SVG.
 inline constexpr double kPixelatedFrom = 4;
-/// The screen's resolution that rule is taken at for the SVG, which is shown zoomed: 200 % on a
-/// phone of density 3 (300 % is 864 dpi, the printed size 288 dpi).
-inline constexpr double kZoomedDpi = 576;
+/// The screen's resolution that rule is taken at for the SVG, which is shown zoomed: 300 % on a
+/// phone of density 3 (the printed size is 288 dpi there). PDF viewers stop smoothing an image
+/// sooner: pdf.js once its pixels are enlarged at all.
+inline constexpr double kZoomedDpi = 864;
 
 /// The SVG with each image that is enlarged as kPixelatedFrom says, at `pixels_per_unit` pixels
 /// of the screen a unit of the SVG, drawn with its pixels as squares instead of smoothed over.
