@@ -38,11 +38,11 @@ class PageScan {
 
  private:
   struct Cost {
-    double pixels = 0;    // decoded by drawing the object once
-    int64_t depth = 0;    // the deepest nesting of states it reaches
-    double ops = 0;       // operators run
-    bool unread = false;  // some of its content could not be read
-    bool blended = false; // paints through a soft mask or in a blend mode
+    double pixels = 0;     // decoded by drawing the object once
+    int64_t depth = 0;     // the deepest nesting of states it reaches
+    double ops = 0;        // operators run
+    bool unread = false;   // some of its content could not be read
+    bool blended = false;  // paints through a soft mask or in a blend mode
   };
   struct Refused {
     std::string why;

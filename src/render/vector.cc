@@ -945,8 +945,7 @@ std::string PixelateEnlargedImages(std::string_view svg, double pixels_per_unit)
       // In a pattern of its own, whose start tag is the last before it.
       size_t open = svg.rfind('<', at - 1);
       if (open == std::string_view::npos || !svg.substr(open).starts_with("<pattern ") ||
-          !matrixScale(svg.substr(open, at - open), "patternTransform=\"matrix(", &across,
-                       &down)) {
+          !matrixScale(svg.substr(open, at - open), "patternTransform=\"matrix(", &across, &down)) {
         continue;
       }
     }

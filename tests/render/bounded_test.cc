@@ -303,7 +303,8 @@ TEST_F(BoundedTest, TheLookFindsSoftMasksAndBlendModes) {
       {group, "/GS1 gs 0 0 9 9 re f", "", true},
       {"/BM /Multiply", "0 0 9 9 re f", "", false},  // defined, never set
       {"/BM /Multiply", "/X1 Do", "", true},
-      {"/BM /Multiply", "0 0 9 9 re f", "/Annots [<< /Subtype /Square /Rect [0 0 9 9] /AP << /N 6 0 R >> >>]", true},
+      {"/BM /Multiply", "0 0 9 9 re f",
+       "/Annots [<< /Subtype /Square /Rect [0 0 9 9] /AP << /N 6 0 R >> >>]", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state + " | " + c.content + " | " + c.annots);

@@ -142,9 +142,11 @@ TEST(PixelateEnlargedImages, MarksImagesEnlargedFourTimesOrMore) {
       {"<use xlink:href=\"#image5\"/>", false},
       {"<use xlink:href=\"#image5\" transform=\"matrix(20,0,0\"/>", false},
       {"<use xlink:href=\"#glyph0-1\" transform=\"matrix(20,0,0,20,0,0)\"/>", false},
-      {"<pattern id=\"p\" patternTransform=\"matrix(0,9,-9,0,1,2)\">\n<use xlink:href=\"#image5\"/>",
+      {"<pattern id=\"p\" patternTransform=\"matrix(0,9,-9,0,1,2)\">\n<use "
+       "xlink:href=\"#image5\"/>",
        true},
-      {"<pattern id=\"p\" patternTransform=\"matrix(0,7,-7,0,1,2)\">\n<use xlink:href=\"#image5\"/>",
+      {"<pattern id=\"p\" patternTransform=\"matrix(0,7,-7,0,1,2)\">\n<use "
+       "xlink:href=\"#image5\"/>",
        false},
   };
   for (const Case& c : cases) {
