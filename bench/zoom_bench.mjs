@@ -3,8 +3,9 @@
 // page (text, line art, shading, photograph: bench/page_kinds.py). For a few pages of each kind,
 // Debian's Chromium shows the page document on a 390 x 844 phone of density 3 at 200 % and
 // 300 % zoom; a screenshot of the text near the page's top-left corner is compared with the same
-// place drawn by "pdftoppm" at the matching resolution (bench/edge_energy: the steepness of edges,
-// 1.0 = as sharp as a vector render). "before" is the page with its sharper form blocked (the
+// place drawn by "pdftoppm" at the matching resolution (bench/edge_energy, 1.0 = as sharp as a
+// vector render: the energy of edges, which a staircase for a slope raises, and the steepness
+// of edges, which counts how few pixels an edge is spread over whatever its length). "before" is the page with its sharper form blocked (the
 // 200 dpi background alone), "after" the page as the viewer shows it. Paint times: the page at
 // page width on a 1366 x 768 laptop (largest contentful paint from file://), and the sharper
 // form at 300 % on the phone, from the zoom until it is painted (fetched, decoded, drawn).
@@ -121,7 +122,7 @@ async function zoomed(browser, n, blockSharp) {
   await load(page, n);
   const [x0, y0, x1] = cropBox(n);
   const widthPt = x1 - x0;
-  const result = { sharp: {}, paint: NaN, at: {} };
+  const result = { sharp: {}, steep: {}, paint: NaN, at: {} };
   for (const zoom of [200, 300]) {
     const ms = await page.evaluate(async (z) => {
       const bg = document.querySelector('#page-container .pc > img.bi');
@@ -164,8 +165,9 @@ async function zoomed(browser, n, blockSharp) {
       '-x', String(px(CLIP.x - g.left)), '-y', String(px(CLIP.y - g.top)),
       '-W', String(px(CLIP.width)), '-H', String(px(CLIP.height)), pdf, ref,
     ]);
-    const [, , ratio] = run(edgeEnergy, [shot, ref + '.png']).trim().split(' ').map(Number);
+    const [, , ratio, , , steep] = run(edgeEnergy, [shot, ref + '.png']).trim().split(' ').map(Number);
     result.sharp[zoom] = ratio;
+    result.steep[zoom] = steep;
     result.at[zoom] = { dpi, x: px(CLIP.x - g.left), y: px(CLIP.y - g.top), ref: ref + '.png' };
   }
   await context.close();
@@ -218,7 +220,7 @@ await new Promise((r) => server.listen(0, '127.0.0.1', r));
 
 /** Edge steepness of pdf.js's canvas beside pdftoppm's, at the places `zoomed` measured. */
 async function pdfjsSharp(pdfjsPage, n, at) {
-  const out = {};
+  const out = { sharp: {}, steep: {} };
   for (const [zoom, a] of Object.entries(at)) {
     const url = await pdfjsPage.evaluate(
       ([n, dpi, x, y, w, h]) => window.draw(n, dpi, x, y, w, h),
@@ -226,7 +228,9 @@ async function pdfjsSharp(pdfjsPage, n, at) {
     );
     const shot = path.join(work, `p${n}-${zoom}-pdfjs.png`);
     fs.writeFileSync(shot, Buffer.from(url.split(',')[1], 'base64'));
-    out[zoom] = Number(run(edgeEnergy, [shot, a.ref]).trim().split(' ')[2]);
+    const figures = run(edgeEnergy, [shot, a.ref]).trim().split(' ').map(Number);
+    out.sharp[zoom] = figures[2];
+    out.steep[zoom] = figures[5];
   }
   return out;
 }
@@ -242,7 +246,7 @@ try {
   await pdfjsPage.goto(`http://127.0.0.1:${server.address().port}/`);
   await pdfjsPage.waitForFunction(() => window.ready === true);
   console.log(
-    'kind        pages  sharp at 200% before/after/pdf.js  at 300% before/after/pdf.js  paint at page width  sharper form at 200%',
+    'kind        pages  energy 200%          energy 300%          steepness 200%       steepness 300%       paint at page width  sharper form at 200%',
   );
   for (const [kind, pages] of pagesByKind()) {
     const rows = [];
@@ -256,14 +260,22 @@ try {
     const shown = rows.filter((r) => isFinite(r.after.paint));
     console.log(
       `${kind.padEnd(11)} ${rows.map((r) => r.n).join(',').padEnd(6)} ` +
-        `${fmt(m((r) => r.before.sharp[200]))} / ${fmt(m((r) => r.after.sharp[200]))} / ${fmt(m((r) => r.pdfjs[200]))}`.padEnd(35) +
-        `${fmt(m((r) => r.before.sharp[300]))} / ${fmt(m((r) => r.after.sharp[300]))} / ${fmt(m((r) => r.pdfjs[300]))}`.padEnd(29) +
+        ['sharp', 'steep']
+          .map((k) =>
+            [200, 300]
+              .map((z) =>
+                `${fmt(m((r) => r.before[k][z]))} / ${fmt(m((r) => r.after[k][z]))} / ${fmt(m((r) => r.pdfjs[k][z]))}`.padEnd(21),
+              )
+              .join(''),
+          )
+          .join('')
+          .padEnd(84) +
         `${fmt(m((r) => r.paint), 0)} ms`.padEnd(21) +
         (shown.length ? `${fmt(median(shown.map((r) => r.after.paint)), 0)} ms (max ${fmt(Math.max(...shown.map((r) => r.after.paint)), 0)}), ${shown.length}/${rows.length} pages` : 'none'),
     );
   }
   console.log(
-    'sharp: edge steepness of the screenshot (pdf.js: of its canvas) / of pdftoppm at the same resolution (390x844, density 3)',
+    'energy, steepness (each before / after / pdf.js): of the edges of the screenshot (pdf.js: of its canvas) / of pdftoppm at the same resolution (390x844, density 3)',
   );
   await pdfjsContext.close();
 } finally {
