@@ -5,10 +5,11 @@
 // 300 % zoom; a screenshot of the text near the page's top-left corner is compared with the same
 // place drawn by "pdftoppm" at the matching resolution (bench/edge_energy, 1.0 = as sharp as a
 // vector render: the energy of edges, which a staircase for a slope raises, and the steepness
-// of edges, which counts how few pixels an edge is spread over whatever its length). "before" is the page with its sharper form blocked (the
-// 200 dpi background alone), "after" the page as the viewer shows it. Paint times: the page at
-// page width on a 1366 x 768 laptop (largest contentful paint from file://), and the sharper
-// form at 300 % on the phone, from the zoom until it is painted (fetched, decoded, drawn).
+// of edges, which counts how few pixels an edge is spread over whatever its length). "before"
+// is the page with its sharper form blocked (the 200 dpi background alone), "after" the page as
+// the viewer shows it. Paint times: the page at page width on a 1366 x 768 laptop (largest
+// contentful paint from file://), and the sharper form at 300 % on the phone, from the zoom
+// until it is painted (fetched, decoded, drawn).
 // Beside them, "pdf.js": the same place of the page drawn by pdfjs-dist (the viewer's
 // devDependency) onto a canvas of the phone's device pixels at the same zoom, against the same
 // pdftoppm reference. QEB_ZOOM_SHOTS=<folder> keeps the screenshots there. QEB_ZOOM_ONLY=<n,n,...>
@@ -122,7 +123,7 @@ async function zoomed(browser, n, blockSharp) {
   await load(page, n);
   const [x0, y0, x1] = cropBox(n);
   const widthPt = x1 - x0;
-  const result = { sharp: {}, steep: {}, paint: NaN, at: {} };
+  const result = { energy: {}, steep: {}, paint: NaN, at: {} };
   for (const zoom of [200, 300]) {
     const ms = await page.evaluate(async (z) => {
       const bg = document.querySelector('#page-container .pc > img.bi');
@@ -165,8 +166,8 @@ async function zoomed(browser, n, blockSharp) {
       '-x', String(px(CLIP.x - g.left)), '-y', String(px(CLIP.y - g.top)),
       '-W', String(px(CLIP.width)), '-H', String(px(CLIP.height)), pdf, ref,
     ]);
-    const [, , ratio, , , steep] = run(edgeEnergy, [shot, ref + '.png']).trim().split(' ').map(Number);
-    result.sharp[zoom] = ratio;
+    const [, , energy, , , steep] = run(edgeEnergy, [shot, ref + '.png']).trim().split(' ').map(Number);
+    result.energy[zoom] = energy;
     result.steep[zoom] = steep;
     result.at[zoom] = { dpi, x: px(CLIP.x - g.left), y: px(CLIP.y - g.top), ref: ref + '.png' };
   }
@@ -218,9 +219,9 @@ const server = http.createServer((req, res) => {
 });
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 
-/** Edge steepness of pdf.js's canvas beside pdftoppm's, at the places `zoomed` measured. */
+/** Edge energy and steepness of pdf.js's canvas beside pdftoppm's, at the places `zoomed` measured. */
 async function pdfjsSharp(pdfjsPage, n, at) {
-  const out = { sharp: {}, steep: {} };
+  const out = { energy: {}, steep: {} };
   for (const [zoom, a] of Object.entries(at)) {
     const url = await pdfjsPage.evaluate(
       ([n, dpi, x, y, w, h]) => window.draw(n, dpi, x, y, w, h),
@@ -229,7 +230,7 @@ async function pdfjsSharp(pdfjsPage, n, at) {
     const shot = path.join(work, `p${n}-${zoom}-pdfjs.png`);
     fs.writeFileSync(shot, Buffer.from(url.split(',')[1], 'base64'));
     const figures = run(edgeEnergy, [shot, a.ref]).trim().split(' ').map(Number);
-    out.sharp[zoom] = figures[2];
+    out.energy[zoom] = figures[2];
     out.steep[zoom] = figures[5];
   }
   return out;
@@ -260,7 +261,7 @@ try {
     const shown = rows.filter((r) => isFinite(r.after.paint));
     console.log(
       `${kind.padEnd(11)} ${rows.map((r) => r.n).join(',').padEnd(6)} ` +
-        ['sharp', 'steep']
+        ['energy', 'steep']
           .map((k) =>
             [200, 300]
               .map((z) =>
