@@ -7,7 +7,7 @@
 # document (the middle one), the SSIM of the page images (with the photographs stored as JPEG
 # pasted in, and of those photographs alone) against the pages drawn in full colour,
 # and the wall and CPU times of both tools. Beside the page images, the pages drawn sharper for
-# zooming (SVG, or a 300 dpi PNG where the SVG is refused): how many, their bytes, and
+# zooming (SVG, or a 400 dpi PNG where the SVG is refused): how many, their bytes, and
 # (bench/zoom_bench.mjs, a few pages of each kind)
 # how sharp the page looks at 200 % and 300 % on a phone of density 3 with and without them,
 # its paint time at page width and theirs at 300 % (QEB_ZOOM_PAGES=0 leaves that out).
@@ -78,7 +78,7 @@ for pdf in "${pdfs[@]}"; do
   read -r zoom_pages zoom_bytes <<<"$(count 'bg*-zoom.png')"
   sharp_bytes=$((svg_bytes + zoom_bytes))
   echo "  sharper forms:   $svg_pages pages as SVG, $(kb "$svg_bytes" "$((svg_pages > 0 ? svg_pages : 1))") each;" \
-    "$zoom_pages as 300 dpi PNG, $(kb "$zoom_bytes" "$((zoom_pages > 0 ? zoom_pages : 1))") each;" \
+    "$zoom_pages as 400 dpi PNG, $(kb "$zoom_bytes" "$((zoom_pages > 0 ? zoom_pages : 1))") each;" \
     "book without them $(kb "$((book - sharp_bytes))" "$pages") a page, with them" \
     "$(awk -v a="$book" -v b="$((book - sharp_bytes))" 'BEGIN { printf "%.2f", a / b }')x"
   python3 "$root/bench/page_kinds.py" "$work/book/export/images" "$work/ppm" | sed 's/^/  /'

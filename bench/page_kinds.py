@@ -9,7 +9,7 @@ JPEG pictures beside its background; otherwise by its background PNG: "text" for
 at most 16 colours, "line art" for a larger palette, "shading" for full colour or grey (smooth
 shading or a photograph the converter kept in the background). pdftoppm's pages are named
 p-<n>.png with the page number padded as it pads them. Beside the page images: how many pages
-of the kind have a sharper form for zooming, as SVG (bg<hex>.svg) or as a 300 dpi raster
+of the kind have a sharper form for zooming, as SVG (bg<hex>.svg) or as a 400 dpi raster
 (bg<hex>-zoom.png), and its bytes a page.
 """
 import collections
@@ -45,7 +45,7 @@ def kinds(images):
             photos[int(m.group(1), 16)] += os.path.getsize(os.path.join(images, name))
         m = re.fullmatch(r"bg([0-9a-f]+)(\.svg|-zoom\.png)", name)
         if m:
-            form = "SVG" if m.group(2) == ".svg" else "300 dpi PNG"
+            form = "SVG" if m.group(2) == ".svg" else "400 dpi PNG"
             sharp[int(m.group(1), 16)] = (form, os.path.getsize(os.path.join(images, name)))
     out = {}
     for name in names:

@@ -188,7 +188,9 @@ window.draw = async (n, dpi, x, y, w, h) => {
   const canvas = document.createElement('canvas');
   canvas.width = Math.ceil(viewport.width);
   canvas.height = Math.ceil(viewport.height);
+  const t0 = performance.now();
   await page.render({ canvasContext: canvas.getContext('2d'), viewport }).promise;
+  window.lastDrawMs = performance.now() - t0;
   const part = document.createElement('canvas');
   part.width = w;
   part.height = h;
@@ -219,14 +221,18 @@ const server = http.createServer((req, res) => {
 });
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 
-/** Edge energy and steepness of pdf.js's canvas beside pdftoppm's, at the places `zoomed` measured. */
-async function pdfjsSharp(pdfjsPage, n, at) {
-  const out = { energy: {}, steep: {} };
+/** Edge energy and steepness of pdf.js's canvas beside pdftoppm's, at the places `zoomed` measured,
+ *  and the time pdf.js took to draw the page at the first zoom once it had drawn it at page width
+ *  on the phone (as its viewer does: the page's fonts and images already read). */
+async function pdfjsSharp(pdfjsPage, n, at, widthPt) {
+  const out = { energy: {}, steep: {}, paint: NaN };
+  await pdfjsPage.evaluate(([n, dpi]) => window.draw(n, dpi, 0, 0, 1, 1), [n, ((390 * DPR) / widthPt) * 72]);
   for (const [zoom, a] of Object.entries(at)) {
     const url = await pdfjsPage.evaluate(
       ([n, dpi, x, y, w, h]) => window.draw(n, dpi, x, y, w, h),
       [n, a.dpi, a.x, a.y, Math.round(CLIP.width * DPR), Math.round(CLIP.height * DPR)],
     );
+    if (zoom === '200') out.paint = await pdfjsPage.evaluate(() => window.lastDrawMs);
     const shot = path.join(work, `p${n}-${zoom}-pdfjs.png`);
     fs.writeFileSync(shot, Buffer.from(url.split(',')[1], 'base64'));
     const figures = run(edgeEnergy, [shot, a.ref]).trim().split(' ').map(Number);
@@ -247,14 +253,15 @@ try {
   await pdfjsPage.goto(`http://127.0.0.1:${server.address().port}/`);
   await pdfjsPage.waitForFunction(() => window.ready === true);
   console.log(
-    'kind        pages  energy 200%          energy 300%          steepness 200%       steepness 300%       paint at page width  sharper form at 200%',
+    'kind        pages  energy 200%          energy 300%          steepness 200%       steepness 300%       paint at page width  sharper form at 200%          pdf.js at 200%',
   );
   for (const [kind, pages] of pagesByKind()) {
     const rows = [];
     for (const n of pages) {
       const before = await zoomed(browser, n, true);
       const after = await zoomed(browser, n, false);
-      const pdfjs = await pdfjsSharp(pdfjsPage, n, after.at);
+      const [x0, , x1] = cropBox(n);
+      const pdfjs = await pdfjsSharp(pdfjsPage, n, after.at, x1 - x0);
       rows.push({ n, before, after, pdfjs, paint: await pageWidthPaint(browser, n) });
     }
     const m = (f) => median(rows.map(f).filter(isFinite));
@@ -272,11 +279,13 @@ try {
           .join('')
           .padEnd(84) +
         `${fmt(m((r) => r.paint), 0)} ms`.padEnd(21) +
-        (shown.length ? `${fmt(median(shown.map((r) => r.after.paint)), 0)} ms (max ${fmt(Math.max(...shown.map((r) => r.after.paint)), 0)}), ${shown.length}/${rows.length} pages` : 'none'),
+        (shown.length ? `${fmt(median(shown.map((r) => r.after.paint)), 0)} ms (max ${fmt(Math.max(...shown.map((r) => r.after.paint)), 0)}), ${shown.length}/${rows.length} pages` : 'none').padEnd(31) +
+        `${fmt(m((r) => r.pdfjs.paint), 0)} ms (max ${fmt(Math.max(...rows.map((r) => r.pdfjs.paint)), 0)})`,
     );
   }
   console.log(
-    'energy, steepness (each before / after / pdf.js): of the edges of the screenshot (pdf.js: of its canvas) / of pdftoppm at the same resolution (390x844, density 3)',
+    'energy, steepness (each before / after / pdf.js): of the edges of the screenshot (pdf.js: of its canvas) / of pdftoppm at the same resolution (390x844, density 3)\n' +
+      'sharper form at 200%: from the zoom until it is painted, median (max); pdf.js at 200%: its drawing of the page at that zoom, after one at page width',
   );
   await pdfjsContext.close();
 } finally {

@@ -19,9 +19,8 @@ struct RenderOptions {
   double Zoom = 1;
   bool Debug = false;
   /// Pages that cannot be shown as SVG are also drawn at kSharpScale times the resolution, for
-  /// zooming ("--zoom-raster 1"). Off unless asked for: it makes the conversion several times
-  /// slower on books of bitmap fonts or pictures.
-  bool ZoomRaster = false;
+  /// zooming, once the SVG is refused ("--zoom-raster 0" leaves them out).
+  bool ZoomRaster = true;
   int LastPage = 0;  ///< 0: up to the last page of the document
   int Workers = 0;   ///< 0: one per core, at most kMaxWorkers; set by "--jobs"
   std::string PdfPath;

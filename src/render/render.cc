@@ -299,21 +299,8 @@ std::string vectorPage(const GlibDocument& glib, int number, bool has_images,
   return MinifySvg(svg);
 }
 
-// Writes `svg` beside the background and names it in `layout` when it is small enough beside
-// the raster's `raster_bytes` (kMaxVectorRatio, kSmallVector); otherwise `why` says why not.
-Error writeVector(const std::string& svg, size_t raster_bytes, const fs::path& dest,
-                  PageLayout* layout, std::string_view* why) {
-  if (svg.size() > kSmallVector &&
-      static_cast<double>(svg.size()) > kMaxVectorRatio * static_cast<double>(raster_bytes)) {
-    *why = "larger than the raster allows";
-    return Error();
-  }
-  std::string name = "bg" + Hex(layout->Number) + ".svg";
-  if (Error e = writeFile((dest / name).string(), svg)) {
-    return e;
-  }
-  layout->Sharp = name;
-  return Error();
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Page `number` drawn at `hdpi` x `vdpi` into `image`.
@@ -330,31 +317,6 @@ Error renderRaster(const poppler::page_renderer& renderer, poppler::page& page, 
     return Error(fmt::format("page {} could not be rendered: {}x{} px instead of {:.0f}x{:.0f}",
                              number, image->width(), image->height(), want_w, want_h));
   }
-  return Error();
-}
-
-// Writes the page drawn sharper, `sharp`, beside the background and names it in `layout` when
-// it is small enough beside the background's `bg_bytes` (kMaxSharpRatio, kSmallSharp); otherwise
-// `why` says why not. The background `bg` (a palette image) gives the colours; `bytes` tells its
-// size.
-Error writeSharpRaster(const BgrImage& sharp, const PngChoice& bg, size_t bg_bytes,
-                       const fs::path& dest, PageLayout* layout, size_t* bytes,
-                       std::string_view* why) {
-  std::vector<unsigned char> png;
-  std::string name = "bg" + Hex(layout->Number) + "-zoom.png";
-  if (Error e = EncodeInPalette(sharp, bg.PaletteRgb, &png)) {
-    return Error(fmt::format("cannot write {}: {}", (dest / name).string(), e.Message()));
-  }
-  *bytes = png.size();
-  if (png.size() > kSmallSharp &&
-      static_cast<double>(png.size()) > kMaxSharpRatio * static_cast<double>(bg_bytes)) {
-    *why = "larger than the background allows";
-    return Error();
-  }
-  if (Error e = writeFile((dest / name).string(), bytesOf(png))) {
-    return e;
-  }
-  layout->Sharp = name;
   return Error();
 }
 
@@ -455,11 +417,11 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   if (paper_only) {
     return paperPage(job, reader, number, box, std::move(layout), raster_w, raster_h);
   }
-  // The page as SVG when it is safe so; otherwise, when asked for and unless it is too large for
-  // that, it is also drawn at kSharpScale times the resolution, for zooming. A page with images
-  // is drawn as SVG once its photographs are cut out as JPEG pictures, which the SVG leaves out;
-  // it holds the other images. Soft masks and blend modes keep a page from the SVG before cairo
-  // draws it.
+  // The page as SVG when it is safe so; otherwise, unless it is too large or too slow for that,
+  // it is also drawn at a higher resolution, for zooming. A page with images is drawn as SVG once
+  // its photographs are cut out as JPEG pictures, which the SVG leaves out; it holds the other
+  // images. Soft masks and blend modes keep a page from the SVG before cairo draws it.
+  const auto start = std::chrono::steady_clock::now();
   std::vector<PixelBox> placements = glib.Boxes(number, box, hdpi, vdpi);
   std::string_view no_vector;
   if (blended) {
@@ -469,12 +431,13 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   std::string svg =
       placements.empty() && !blended ? vectorPage(glib, number, false, {}, &no_vector) : "";
   std::string_view no_sharp;
-  double scale = o.ZoomRaster ? kSharpScale : 0;
-  if (!svg.empty()) {
-    scale = 0;
-  } else if (pixels * scale * scale > kMaxPagePixels) {
-    scale = 0;
-    no_sharp = "too large to draw sharper";
+  double scale = 0;
+  if (o.ZoomRaster && (svg.empty() || svg.size() > kSmallVector)) {
+    scale = std::min(kSharpScale, std::sqrt(kMaxPagePixels / pixels));
+    if (scale < kMinSharpScale) {
+      scale = 0;
+      no_sharp = "too large to draw sharper";
+    }
   }
   job.acquire(number, pixels * (1 + scale * scale));
   struct Release {
@@ -487,6 +450,7 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   if (Error e = renderRaster(renderer, *page, number, layout, hdpi, vdpi, &image)) {
     return e;
   }
+  const double draw_seconds = secondsSince(start);
   // Writable: the photographs are painted over once they are cut out.
   auto* data = reinterpret_cast<unsigned char*>(image.data());
   BgrImage raster{data, image.width(), image.height(), image.bytes_per_row()};
@@ -499,25 +463,10 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
       WidenToImages(raster, placements, &photos);
     }
   }
-  // The sharper raster is worth its bytes where the page has text or line art beside its
-  // images, which the reader zooms to read.
-  poppler::image sharp;
-  if (scale > 0) {
-    if (!HasInkBesideImages(raster, placements)) {
-      no_sharp = "nothing but pictures";
-    } else if (Error e = renderRaster(renderer, *page, number, layout, hdpi * scale, vdpi * scale,
-                                      &sharp)) {
-      return e;
-    }
-  }
-  // poppler's last passes over the page, before anything is written: a page that the watch gave
-  // up while poppler was busy leaves no file of its own.
   PageText text;
   text.words = PageWords(*page);
   text.links = readLinks(reader, number, box);
-  if (!job.watch.Claim(number)) {
-    return Error();
-  }
+
   // A photograph goes out as JPEG only when the page then takes fewer bytes: a screenshot or a
   // chart of few colours is smaller kept in the PNG, which the whole page is then.
   std::string bg_path = (dest / layout.Background).string();
@@ -528,6 +477,9 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
       return Error(fmt::format("cannot write {}: {}", bg_path, e.Message()));
     }
   }
+  // The sharper raster is worth its bytes where the page has text or line art beside its
+  // images, which the reader zooms to read.
+  const bool has_ink = scale > 0 && HasInkBesideImages(raster, placements);
   CoverPhotos(data, image.bytes_per_row(), photos);
   std::vector<unsigned char> bg;
   PngChoice png;
@@ -545,47 +497,82 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
     bg.swap(whole);
     png = whole_png;
   }
+  image = poppler::image();
   for (size_t i = 0; i < photos.size(); ++i) {
     const PixelBox& b = photos[i].Box;
-    PagePicture picture{fmt::format("bg{}-{}.jpg", Hex(number), i + 1), b.X0 * 72 / hdpi,
-                        b.Y0 * 72 / vdpi, (b.X1 - b.X0) * 72 / hdpi, (b.Y1 - b.Y0) * 72 / vdpi};
-    if (Error e = writeFile((dest / picture.File).string(), bytesOf(photos[i].Jpeg))) {
-      return e;
-    }
-    layout.Pictures.push_back(std::move(picture));
-  }
-  if (Error e = writeFile(bg_path, bytesOf(bg))) {
-    return e;
+    layout.Pictures.push_back(PagePicture{fmt::format("bg{}-{}.jpg", Hex(number), i + 1),
+                                          b.X0 * 72 / hdpi, b.Y0 * 72 / vdpi,
+                                          (b.X1 - b.X0) * 72 / hdpi, (b.Y1 - b.Y0) * 72 / vdpi});
   }
   if (svg_after_photos) {
     svg = vectorPage(glib, number, true, layout.Pictures, &no_vector);
   }
-  image = poppler::image();
-  size_t sharp_bytes = 0;
-  if (!svg.empty()) {
-    if (Error e = writeVector(svg, bg.size(), dest, &layout, &no_vector)) {
-      return e;
-    }
-  } else if (sharp.is_valid()) {
+  if (!svg.empty() && !VectorFits(svg.size(), bg.size())) {
+    no_vector = "larger than the raster allows";
+    svg.clear();
+  }
+
+  // The sharper raster where there is no SVG. poppler takes about as much longer to draw it as
+  // it has more pixels, and the page must still be done well within its time.
+  const double limit = o.PageTimeLimit > 0 ? o.PageTimeLimit : kPageTimeLimit;
+  std::vector<unsigned char> sharp_png;
+  if (svg.empty() && scale > 0) {
     if (photos_kept > 0) {
       no_sharp = "its photographs stay in the background";
     } else if (!png.Palette) {
       no_sharp = "a page of many colours";
+    } else if (!has_ink) {
+      no_sharp = "nothing but pictures";
+    } else if (secondsSince(start) + draw_seconds * scale * scale > limit / 2) {
+      no_sharp = "too slow to draw sharper";
     } else {
-      // Covered as in the background, so that the pictures over it show through the same.
-      BgrImage big{reinterpret_cast<const unsigned char*>(sharp.const_data()), sharp.width(),
-                   sharp.height(), sharp.bytes_per_row()};
-      if (!photos.empty()) {
-        big.Data = reinterpret_cast<unsigned char*>(sharp.data());
-        CoverPhotosScaled(reinterpret_cast<unsigned char*>(sharp.data()), big.Stride, photos,
-                          scale);
-      }
-      if (Error e = writeSharpRaster(big, png, bg.size(), dest, &layout, &sharp_bytes, &no_sharp)) {
+      poppler::image sharp;
+      if (Error e =
+              renderRaster(renderer, *page, number, layout, hdpi * scale, vdpi * scale, &sharp)) {
         return e;
+      }
+      // Covered as in the background, so that the pictures over it show through the same.
+      auto* sharp_data = reinterpret_cast<unsigned char*>(sharp.data());
+      CoverPhotosScaled(sharp_data, sharp.bytes_per_row(), photos, scale);
+      BgrImage big{sharp_data, sharp.width(), sharp.height(), sharp.bytes_per_row()};
+      if (Error e = EncodeInPalette(big, png.PaletteRgb, &sharp_png)) {
+        return Error(fmt::format("cannot write {}: {}",
+                                 (dest / ("bg" + Hex(number) + "-zoom.png")).string(),
+                                 e.Message()));
+      }
+      if (!SharpFits(sharp_png.size(), bg.size(), scale)) {
+        no_sharp = "larger than the background allows";
       }
     }
   }
-  sharp = poppler::image();
+  const size_t sharp_bytes = sharp_png.size();
+  if (!no_sharp.empty()) {
+    sharp_png.clear();
+  }
+
+  // A page that the watch gave up while it was being drawn leaves no file of its own.
+  if (!job.watch.Claim(number)) {
+    return Error();
+  }
+  for (size_t i = 0; i < photos.size(); ++i) {
+    if (Error e = writeFile((dest / layout.Pictures[i].File).string(), bytesOf(photos[i].Jpeg))) {
+      return e;
+    }
+  }
+  if (Error e = writeFile(bg_path, bytesOf(bg))) {
+    return e;
+  }
+  if (!svg.empty()) {
+    layout.Sharp = "bg" + Hex(number) + ".svg";
+    if (Error e = writeFile((dest / layout.Sharp).string(), svg)) {
+      return e;
+    }
+  } else if (!sharp_png.empty()) {
+    layout.Sharp = "bg" + Hex(number) + "-zoom.png";
+    if (Error e = writeFile((dest / layout.Sharp).string(), bytesOf(sharp_png))) {
+      return e;
+    }
+  }
 
   if (o.Debug) {
     std::lock_guard lock(job.mutex);
@@ -600,7 +587,7 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
     if (!layout.Sharp.empty() && no_vector.size() > 0) {
       job.progress << fmt::format("Page {}: drawn at {:.0f} dpi for zooming, {} KB\n", number,
                                   hdpi * scale, sharp_bytes / 1024);
-    } else if (!no_sharp.empty()) {
+    } else if (!no_vector.empty() && !no_sharp.empty()) {
       job.progress << fmt::format(
           "Page {}: no sharper raster: {}{}\n", number, no_sharp,
           sharp_bytes > 0 ? fmt::format(" ({} KB)", sharp_bytes / 1024) : "");

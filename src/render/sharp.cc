@@ -17,6 +17,12 @@ void CoverPhotosScaled(unsigned char* data, int stride, const std::vector<Photo>
   CoverPhotos(data, stride, boxes);
 }
 
+bool SharpFits(size_t sharp_bytes, size_t bg_bytes, double scale) {
+  double ratio = kMaxSharpRatio * scale * scale / (kSharpScale * kSharpScale);
+  return sharp_bytes <= kSmallSharp ||
+         static_cast<double>(sharp_bytes) <= ratio * static_cast<double>(bg_bytes);
+}
+
 bool HasInkBesideImages(const BgrImage& page, const std::vector<PixelBox>& images) {
   for (int y = 0; y < page.Height; ++y) {
     const unsigned char* row = page.Data + static_cast<ptrdiff_t>(y) * page.Stride;

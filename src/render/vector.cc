@@ -992,6 +992,10 @@ std::string MinifySvg(std::string_view svg) {
   std::vector<std::string> open_groups;  // start tags of the groups open where `out` ends
   std::vector<std::string> glyphs;       // placed glyphs not yet written
   GlyphNames names;
+  static constexpr std::string_view kSymbol = "<symbol";
+  static constexpr std::string_view kVisibleSymbol = "<symbol overflow=\"visible\" ";
+  bool symbols_visible = false;
+  size_t svg_end = std::string::npos;  // where the <svg> start tag ends in `out`
   // The tag at or after `at`, and where it ends; an empty tag when there is none.
   auto tagAt = [&](size_t at, size_t* end) {
     size_t lt = svg.find('<', at);
@@ -1043,11 +1047,28 @@ std::string MinifySvg(std::string_view svg) {
     } else if (short_tag.rfind("<use ", 0) == 0) {
       glyphs.push_back(std::move(short_tag));
       continue;
+    } else if (short_tag.rfind(kVisibleSymbol, 0) == 0) {
+      // " overflow=\"visible\"": the blank after it stays.
+      short_tag.erase(kSymbol.size(), kVisibleSymbol.size() - kSymbol.size() - 1);
+      symbols_visible = true;
     }
     out += short_tag;
+    if (short_tag.rfind("<svg ", 0) == 0 && svg_end == std::string::npos) {
+      svg_end = out.size();
+    }
   }
   writeGlyphs(glyphs, &out);
+  // cairo lets every glyph's symbol overflow, which one rule says for all of them: a page of
+  // bitmap fonts holds thousands of symbols.
+  if (symbols_visible && svg_end != std::string::npos) {
+    out.insert(svg_end, "<style>symbol{overflow:visible}</style>");
+  }
   return out;
+}
+
+bool VectorFits(size_t svg_bytes, size_t raster_bytes) {
+  return svg_bytes <= kSmallVector ||
+         static_cast<double>(svg_bytes) <= kMaxVectorRatio * static_cast<double>(raster_bytes);
 }
 
 }  // namespace render

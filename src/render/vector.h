@@ -61,4 +61,8 @@ std::string MinifySvg(std::string_view svg);
 inline constexpr double kMaxVectorRatio = 3;
 inline constexpr size_t kSmallVector = 32 * 1024;
 
+/// True when an SVG of `svg_bytes` may stand for a raster of `raster_bytes` (kMaxVectorRatio,
+/// kSmallVector).
+bool VectorFits(size_t svg_bytes, size_t raster_bytes);
+
 }  // namespace render

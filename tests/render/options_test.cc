@@ -41,9 +41,9 @@ TEST(ParseOptions, MainRunArguments) {
   EXPECT_EQ(o.LastPage, 0);
   EXPECT_EQ(o.PdfPath, "/home/u/work/book.pdf");
   EXPECT_EQ(o.MainFile, "index.xhtml");
-  EXPECT_FALSE(o.ZoomRaster);  // the main run's arguments leave it off
-  ASSERT_FALSE(ParseOptions(split("--zoom-raster 1 a.pdf i.xhtml"), &o));
-  EXPECT_TRUE(o.ZoomRaster);
+  EXPECT_TRUE(o.ZoomRaster);  // the main run's arguments leave it on
+  ASSERT_FALSE(ParseOptions(split("--zoom-raster 0 a.pdf i.xhtml"), &o));
+  EXPECT_FALSE(o.ZoomRaster);
 }
 
 TEST(ParseOptions, CoverRunArgumentsAndJobs) {

@@ -359,7 +359,6 @@ TEST(RenderPhotos, PlacedWhereThePageDrawsThem) {
   o.PdfPath = pdf;
   o.DestDir = dir.Sub("out");
   o.MainFile = "index.xhtml";
-  o.ZoomRaster = true;
   o.Hdpi = o.Vdpi = 200;
   o.Debug = true;
   std::ostringstream progress;
@@ -436,7 +435,7 @@ TEST(RenderPhotos, PlacedWhereThePageDrawsThem) {
     if (std::string_view(want.sharp).empty()) {
       continue;
     }
-    // The sharper raster: 300 dpi, the photograph's place flat as in the background (its
+    // The sharper raster: 400 dpi, the photograph's place flat as in the background (its
     // middle the same colour in both), the text drawn.
     int sw = 0, sh = 0;
     std::vector<unsigned char> sharp = readPng(fs::path(o.DestDir) / sharp_name, &sw, &sh);

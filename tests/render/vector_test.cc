@@ -51,8 +51,14 @@ TEST(MinifySvg, KeepsTheDrawingInFewerBytes) {
       {"glyph names shortened where defined and where used",
        "<symbol overflow=\"visible\" id=\"glyph0-12\"></symbol><use xlink:href=\"#glyph0-12\" "
        "x=\"74.409\" y=\"45.411\"/>",
-       "<symbol overflow=\"visible\" id=\"a\"></symbol><use xlink:href=\"#a\" x=\"74.4\" "
-       "y=\"45.4\"/>"},
+       "<symbol id=\"a\"></symbol><use xlink:href=\"#a\" x=\"74.4\" y=\"45.4\"/>"},
+      {"the symbols' overflow is said once, by a rule, right after the root's start tag",
+       "<svg width=\"1pt\" height=\"1pt\">\n<defs>\n<symbol overflow=\"visible\" id=\"glyph0-1\">"
+       "</symbol><symbol overflow=\"visible\" id=\"glyph0-2\"></symbol><symbol id=\"s\">"
+       "</symbol></defs></svg>",
+       "<svg width=\"1pt\" height=\"1pt\"><style>symbol{overflow:visible}</style><defs>"
+       "<symbol id=\"a\"></symbol><symbol id=\"b\"></symbol><symbol id=\"s\"></symbol></defs>"
+       "</svg>"},
       {"a transform that enlarges keeps finer coordinates",
        "<path d=\"M 0.123456 1\" transform=\"matrix(100,0,0,-100,5.5,6)\"/>",
        "<path d=\"m.123 1\" transform=\"matrix(100,0,0,-100,5.5,6)\"/>"},
@@ -430,16 +436,25 @@ std::string vectorPdf(const std::vector<std::string>& contents, int rotate) {
 }
 
 // Pages of outline text, bitmap glyphs, shapes and images get an SVG named by their frame; pages
-// with blend modes a sharper raster. The SVG shows the crop box, turned as the page is, in units
-// finer than a point, so that a hairline keeps its width.
+// with blend modes or an SVG too large a sharper raster. The SVG shows the crop box, turned as the
+// page is, in units finer than a point, so that a hairline keeps its width.
 TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
   const std::string shape = "0 0 1 rg 150 150 20 10 re f";
   const std::string text = " 0 g BT /F1 12 Tf 120 380 Td (Alpha beta gamma) Tj ET";
+  // Thousands of glyphs too small to read at page width, as in a picture of other pages: an SVG
+  // many times the bytes of the raster, slow to paint.
+  std::string tiny = " 0 g BT /F1 2 Tf 2.4 TL 101 398 Td";
+  for (int line = 0; line < 120; ++line) {
+    tiny += fmt::format(" (Line {} of the small print, {} words and more of it) '", line,
+                        line * 7 % 13);
+  }
+  tiny += " ET";
   const std::vector<std::string> contents = {
       shape + text,
       shape + " BT /T3 20 Tf 120 300 Td (aaa) Tj ET 0 G 0.2 w 110 110 m 150 110 l S",
       shape + text + " q 50 0 0 50 120 200 cm /Im1 Do Q",
       shape + text + " q /GS1 gs 0 1 0 rg 150 150 20 20 re f Q",
+      shape + tiny,
   };
   struct Want {
     int rotate;
@@ -460,7 +475,6 @@ TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
     o.PdfPath = pdf;
     o.DestDir = dir.Sub("out");
     o.MainFile = "index.xhtml";
-    o.ZoomRaster = true;
     o.Debug = true;
     std::ostringstream progress;
     Error e = RenderDocument(o, progress);
@@ -487,8 +501,7 @@ TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
     std::string glyphs = ReadFileOrEmpty(out / "bg2.svg");
     ASSERT_FALSE(glyphs.empty()) << progress.str();
     EXPECT_EQ(glyphs.find("<rect"), std::string::npos);
-    EXPECT_NE(glyphs.find("<symbol overflow=\"visible\" id=\"a\"><path d=\"M"), std::string::npos)
-        << glyphs;
+    EXPECT_NE(glyphs.find("<symbol id=\"a\"><path d=\"M"), std::string::npos) << glyphs;
     EXPECT_NE(glyphs.find("stroke-width:0.2;"), std::string::npos) << glyphs;
     EXPECT_NE(ReadFileOrEmpty(out / "002.page").find("data-sharp=\"bg2.svg\""), std::string::npos);
 
@@ -505,23 +518,27 @@ TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
     EXPECT_NE(ReadFileOrEmpty(out / "003.page").find("data-sharp=\"bg3.svg\""), std::string::npos)
         << progress.str();
 
-    // A blend mode: refused before cairo draws the page, and drawn at 300 dpi instead, named by
-    // the frame the same way.
-    {
-      const int page = 4;
+    // A blend mode, refused before cairo draws the page, and the small print, refused for its
+    // size: each drawn sharper instead, named by the frame the same way.
+    const std::pair<int, const char*> refused[] = {{4, "soft masks or blend modes"},
+                                                   {5, "larger than the raster allows"}};
+    for (const auto& [page, why] : refused) {
+      SCOPED_TRACE(page);
       EXPECT_FALSE(fs::exists(out / fmt::format("bg{}.svg", page)));
       std::string sharp = fmt::format("bg{}-zoom.png", page);
       EXPECT_NE(ReadFileOrEmpty(out / fmt::format("00{}.page", page))
                     .find(fmt::format("data-sharp=\"{}\"", sharp)),
-                std::string::npos);
+                std::string::npos)
+          << progress.str();
       std::pair<int, int> bg = testing_support::PngSize(out / fmt::format("bg{}.png", page));
       std::pair<int, int> zoom = testing_support::PngSize(out / sharp);
       EXPECT_NEAR(zoom.first, bg.first * kSharpScale, 1);
       EXPECT_NEAR(zoom.second, bg.second * kSharpScale, 1);
+      EXPECT_NE(progress.str().find(fmt::format("Page {}: {}x{} px", page, bg.first, bg.second)),
+                std::string::npos);
+      EXPECT_NE(progress.str().find(fmt::format("no SVG: {}", why)), std::string::npos)
+          << progress.str();
     }
-    EXPECT_NE(progress.str().find("Page 4: "), std::string::npos);
-    EXPECT_NE(progress.str().find("no SVG: soft masks or blend modes"), std::string::npos)
-        << progress.str();
   }
 }
 

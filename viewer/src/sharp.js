@@ -1,5 +1,5 @@
 // The page drawn sharper for zooming. A page whose frame names a sharper form of its background
-// (data-sharp: the page as SVG, or drawn at 300 dpi where SVG would not show it faithfully)
+// (data-sharp: the page as SVG, or drawn at 400 dpi where SVG would not show it faithfully)
 // shows it in place of the background once the page is shown at clearly more device pixels
 // than the background has: a phone of high density, or a zoom above the page's width. The
 // sharper form is loaded and decoded aside and then put in place, so the page never flashes
