@@ -6,12 +6,12 @@
 // palette, once the SVG is refused.
 //
 // Measured on hvfloat.pdf's 23 such pages beside the 200 dpi background: at 400 dpi the sharper
-// raster takes 1.8 to 3.4 times the background's bytes, and the conversion as a whole takes
-// about 5 % longer. At 300 % on a phone of density 3 its edges are 1.6 times as steep as the
-// background's (pdf.js, drawing the PDF's vectors, stays steeper); it is shown about as soon
-// after the zoom as pdf.js draws the page anew. Drawing once at the higher resolution and
-// reducing that to the background cost as much as drawing twice, and made the background a fifth
-// heavier.
+// raster takes 1.8 to 3.4 times the background's bytes, and drawing the book takes a third
+// longer (24 s instead of 18 s on two cores). At 300 % on a phone of density 3 its edges are 1.6
+// times as steep as the background's (pdf.js, drawing the PDF's vectors, stays steeper); it is
+// shown about as soon after the zoom as pdf.js draws the page anew. Drawing once at the higher
+// resolution and reducing that to the background cost as much as drawing twice, and made the
+// background a fifth heavier.
 
 #include <cstddef>
 #include <vector>
