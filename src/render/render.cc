@@ -374,6 +374,8 @@ Error paperPage(Job& job, pdf::Reader* reader, int number, const PageBox& box, P
 
 Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan* scan,
                  const GlibDocument& glib, const poppler::page_renderer& renderer, int number) {
+  // The watch's clock for the page started a little before.
+  const auto start = std::chrono::steady_clock::now();
   const RenderOptions& o = job.options;
   std::unique_ptr<poppler::page> page(doc.create_page(number - 1));
   if (!page) {
@@ -421,7 +423,6 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   // it is also drawn at a higher resolution, for zooming. A page with images is drawn as SVG once
   // its photographs are cut out as JPEG pictures, which the SVG leaves out; it holds the other
   // images. Soft masks and blend modes keep a page from the SVG before cairo draws it.
-  const auto start = std::chrono::steady_clock::now();
   std::vector<PixelBox> placements = glib.Boxes(number, box, hdpi, vdpi);
   std::string_view no_vector;
   if (blended) {
@@ -447,10 +448,11 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   } release{job, number};
 
   poppler::image image;
+  const auto draw_start = std::chrono::steady_clock::now();
   if (Error e = renderRaster(renderer, *page, number, layout, hdpi, vdpi, &image)) {
     return e;
   }
-  const double draw_seconds = secondsSince(start);
+  const double draw_seconds = secondsSince(draw_start);
   // Writable: the photographs are painted over once they are cut out.
   auto* data = reinterpret_cast<unsigned char*>(image.data());
   BgrImage raster{data, image.width(), image.height(), image.bytes_per_row()};
