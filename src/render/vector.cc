@@ -986,6 +986,76 @@ std::string_view VectorUnsafe(std::string_view svg) {
   return "";
 }
 
+// `svg` with the styles that many of its elements repeat (each line of a drawing carries the
+// same long style of its stroke) given as classes, whose rules go with `rules` into one <style>
+// element at `at`, where the root's start tag ends. A style that a class would not make shorter,
+// or that a rule could not hold as it is, stays on its element.
+std::string shareStyles(const std::string& svg, size_t at, std::string rules) {
+  static constexpr std::string_view kStyle = " style=\"";
+  struct Use {
+    size_t start, end;  // of ` style="..."` in `svg`
+    std::string_view value;
+  };
+  std::vector<Use> uses;
+  std::map<std::string_view, size_t> counts;
+  if (svg.find(" class=\"") == std::string::npos) {
+    for (size_t i = svg.find(kStyle); i != std::string::npos; i = svg.find(kStyle, i)) {
+      size_t open = i + kStyle.size();
+      size_t close = svg.find('"', open);
+      if (close == std::string::npos) {
+        break;
+      }
+      std::string_view value(svg.data() + open, close - open);
+      uses.push_back(Use{i, close + 1, value});
+      ++counts[value];
+      i = close + 1;
+    }
+  }
+  std::vector<std::pair<size_t, std::string_view>> by_count;
+  for (const auto& [value, n] : counts) {
+    bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+             std::string_view(":;.,#%()_- ").find(c) != std::string_view::npos;
+    });
+    if (n > 1 && plain) {
+      by_count.emplace_back(n, value);
+    }
+  }
+  // The most used get the shortest names; ties in the order of the text, so the output is the
+  // same from run to run.
+  std::stable_sort(by_count.begin(), by_count.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::map<std::string_view, std::string> classes;
+  GlyphNames names;
+  for (const auto& [n, value] : by_count) {
+    std::string name = names.Of(value);
+    size_t inline_bytes = kStyle.size() + value.size() + 1;
+    size_t class_bytes = sizeof(" class=\"\"") - 1 + name.size();
+    size_t rule_bytes = name.size() + value.size() + 3;  // .name{value}
+    if (n * inline_bytes > n * class_bytes + rule_bytes) {
+      rules += fmt::format(".{}{{{}}}", name, value);
+      classes.emplace(value, std::move(name));
+    }
+  }
+  if (rules.empty()) {
+    return svg;
+  }
+  std::string out = svg.substr(0, at) + "<style>" + rules + "</style>";
+  out.reserve(svg.size());
+  size_t from = at;
+  for (const Use& use : uses) {
+    auto it = classes.find(use.value);
+    if (use.start < at || it == classes.end()) {
+      continue;
+    }
+    out.append(svg, from, use.start - from);
+    out += " class=\"" + it->second + "\"";
+    from = use.end;
+  }
+  out.append(svg, from);
+  return out;
+}
+
 std::string MinifySvg(std::string_view svg) {
   std::string out;
   out.reserve(svg.size() / 2);
@@ -1058,12 +1128,12 @@ std::string MinifySvg(std::string_view svg) {
     }
   }
   writeGlyphs(glyphs, &out);
+  if (svg_end == std::string::npos) {
+    return out;  // a part of a drawing: no place for rules
+  }
   // cairo lets every glyph's symbol overflow, which one rule says for all of them: a page of
   // bitmap fonts holds thousands of symbols.
-  if (symbols_visible && svg_end != std::string::npos) {
-    out.insert(svg_end, "<style>symbol{overflow:visible}</style>");
-  }
-  return out;
+  return shareStyles(out, svg_end, symbols_visible ? "symbol{overflow:visible}" : "");
 }
 
 bool VectorFits(size_t svg_bytes, size_t raster_bytes) {

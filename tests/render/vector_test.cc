@@ -59,6 +59,21 @@ TEST(MinifySvg, KeepsTheDrawingInFewerBytes) {
        "<svg width=\"1pt\" height=\"1pt\"><style>symbol{overflow:visible}</style><defs>"
        "<symbol id=\"a\"></symbol><symbol id=\"b\"></symbol><symbol id=\"s\"></symbol></defs>"
        "</svg>"},
+      {"a style on many elements becomes a class, the most used first; one on a single "
+       "element, or one a rule could not hold, stays",
+       "<svg width=\"1pt\" height=\"1pt\">\n<path style=\"fill:none;stroke-width:0.4;\" "
+       "d=\"M 1 1\"/><path style=\"stroke:none;\" d=\"M 2 2\"/><path "
+       "style=\"fill:none;stroke-width:0.4;\" d=\"M 3 3\"/><path style=\"fill:none;"
+       "stroke-width:0.4;\" d=\"M 4 4\"/><path style=\"fill:none;stroke-width:0.8;\" "
+       "d=\"M 5 5\"/><path style=\"fill:none;stroke-width:0.8;\" d=\"M 6 6\"/>"
+       "<g style=\"fill:url(#a&amp;b);stroke-width:0.3\"/><g style=\"fill:url(#a&amp;b);"
+       "stroke-width:0.3\"/></svg>",
+       "<svg width=\"1pt\" height=\"1pt\"><style>.a{fill:none;stroke-width:0.4}"
+       ".b{fill:none;stroke-width:0.8}</style><path class=\"a\" d=\"m1 1\"/><path "
+       "style=\"stroke:none\" d=\"m2 2\"/><path class=\"a\" d=\"m3 3\"/><path class=\"a\" "
+       "d=\"m4 4\"/><path class=\"b\" d=\"m5 5\"/><path class=\"b\" d=\"m6 6\"/>"
+       "<g style=\"fill:url(#a&amp;b);stroke-width:0.3\"/><g style=\"fill:url(#a&amp;b);"
+       "stroke-width:0.3\"/></svg>"},
       {"a transform that enlarges keeps finer coordinates",
        "<path d=\"M 0.123456 1\" transform=\"matrix(100,0,0,-100,5.5,6)\"/>",
        "<path d=\"m.123 1\" transform=\"matrix(100,0,0,-100,5.5,6)\"/>"},
