@@ -50,9 +50,10 @@ std::string_view VectorUnsafe(std::string_view svg);
 
 /// cairo's SVG made smaller without changing what it draws: no blanks between elements, path
 /// data relative and without needless blanks, coordinates to 0.1 unit of PageSvg (0.01 pt; finer
-/// where a transform
-/// enlarges them), colours as #rrggbb, default opacities left out, short glyph names, twin groups
-/// of text as one and the glyphs of a baseline in a group that gives their y.
+/// where a transform enlarges them), colours as #rrggbb, default opacities left out, short glyph
+/// names, twin groups of text as one and the glyphs of a baseline in a group that gives their y;
+/// the overflow of glyph symbols and the styles many elements repeat said once, as rules of a
+/// <style> element.
 std::string MinifySvg(std::string_view svg);
 
 /// A vector page is kept when it is at most this many times the bytes of the page's raster
