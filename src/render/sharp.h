@@ -5,7 +5,7 @@
 // pages): the page drawn a second time at a higher resolution and stored in its background's
 // palette, once the SVG is refused.
 //
-// Measured on hvfloat.pdf's 23 such pages beside the 200 dpi background: at 400 dpi the sharper
+// Measured on hvfloat.pdf's 22 such pages beside the 200 dpi background: at 400 dpi the sharper
 // raster takes 1.8 to 3.4 times the background's bytes, and drawing the book takes a third
 // longer (24 s instead of 18 s on two cores). At 300 % on a phone of density 3 its edges are 1.6
 // times as steep as the background's (pdf.js, drawing the PDF's vectors, stays steeper); it is
