@@ -508,6 +508,11 @@ std::string shortPath(std::string_view d, int decimals) {
     if (i >= d.size() || !readNumber(d, &i, &y)) {
       return shortNumbers(d, decimals);
     }
+    // Far beyond any page (and beyond whole numbers a double holds exactly): only rounded.
+    constexpr double kFar = 1e15;
+    if (!(std::abs(x * scale) < kFar && std::abs(y * scale) < kFar)) {
+      return shortNumbers(d, decimals);
+    }
     long long px = std::llround(x * scale);
     long long py = std::llround(y * scale);
     char letter = static_cast<char>(command - 'A' + 'a');
@@ -569,7 +574,8 @@ std::string shortColours(std::string_view style) {
       if (!readNumber(inside, &k, &p) || k >= inside.size() || inside[k] != '%') {
         break;
       }
-      rgb[got++] = std::clamp(static_cast<int>(std::lround(p * 2.55)), 0, 255);
+      p = std::isfinite(p) ? std::clamp(p, 0.0, 100.0) : 0;
+      rgb[got++] = static_cast<int>(std::lround(p * 2.55));
       k += 2;  // the percent sign and the comma
     }
     if (got != 3 || k < inside.size()) {

@@ -74,6 +74,9 @@ TEST(MinifySvg, KeepsTheDrawingInFewerBytes) {
        "d=\"m4 4\"/><path class=\"b\" d=\"m5 5\"/><path class=\"b\" d=\"m6 6\"/>"
        "<g style=\"fill:url(#a&amp;b);stroke-width:0.3\"/><g style=\"fill:url(#a&amp;b);"
        "stroke-width:0.3\"/></svg>"},
+      {"coordinates far beyond any page are only rounded, not made relative",
+       "<path d=\"M 1e20 5 L 1 1\"/><path d=\"M 1 1 L -4e18 2 Z\"/>",
+       "<path d=\"M100000000000000000000 5L1 1\"/><path d=\"M1 1L-4000000000000000000 2Z\"/>"},
       {"a transform that enlarges keeps finer coordinates",
        "<path d=\"M 0.123456 1\" transform=\"matrix(100,0,0,-100,5.5,6)\"/>",
        "<path d=\"m.123 1\" transform=\"matrix(100,0,0,-100,5.5,6)\"/>"},
