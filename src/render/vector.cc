@@ -644,8 +644,8 @@ int decimalsUnder(std::string_view transform) {
       ++i;
     }
   }
-  return std::clamp(kDecimals + static_cast<int>(std::ceil(std::log10(std::max(scale, 1.0)))),
-                    kDecimals, 6);
+  double digits = std::ceil(std::log10(std::max(scale, 1.0)));
+  return std::isfinite(digits) ? kDecimals + static_cast<int>(std::min(digits, 5.0)) : 6;
 }
 
 bool isCoordinate(std::string_view name) {
