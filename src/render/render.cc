@@ -517,6 +517,7 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   // The sharper raster where there is no SVG. poppler takes about as much longer to draw it as
   // it has more pixels, and the page must still be done well within its time.
   const double limit = o.PageTimeLimit > 0 ? o.PageTimeLimit : kPageTimeLimit;
+  const std::string zoom_name = "bg" + Hex(number) + "-zoom.png";
   std::vector<unsigned char> sharp_png;
   if (svg.empty() && scale > 0) {
     if (photos_kept > 0) {
@@ -538,9 +539,7 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
       CoverPhotosScaled(sharp_data, sharp.bytes_per_row(), photos, scale);
       BgrImage big{sharp_data, sharp.width(), sharp.height(), sharp.bytes_per_row()};
       if (Error e = EncodeInPalette(big, png.PaletteRgb, &sharp_png)) {
-        return Error(fmt::format("cannot write {}: {}",
-                                 (dest / ("bg" + Hex(number) + "-zoom.png")).string(),
-                                 e.Message()));
+        return Error(fmt::format("cannot write {}: {}", (dest / zoom_name).string(), e.Message()));
       }
       if (!SharpFits(sharp_png.size(), bg.size(), scale)) {
         no_sharp = "larger than the background allows";
@@ -570,7 +569,7 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
       return e;
     }
   } else if (!sharp_png.empty()) {
-    layout.Sharp = "bg" + Hex(number) + "-zoom.png";
+    layout.Sharp = zoom_name;
     if (Error e = writeFile((dest / layout.Sharp).string(), bytesOf(sharp_png))) {
       return e;
     }

@@ -645,7 +645,7 @@ int decimalsUnder(std::string_view transform) {
     }
   }
   double digits = std::ceil(std::log10(std::max(scale, 1.0)));
-  return std::isfinite(digits) ? kDecimals + static_cast<int>(std::min(digits, 5.0)) : 6;
+  return static_cast<int>(std::isfinite(digits) ? std::min(kDecimals + digits, 6.0) : 6);
 }
 
 bool isCoordinate(std::string_view name) {
@@ -1027,8 +1027,8 @@ std::string shareStyles(const std::string& svg, size_t at, std::string rules) {
       by_count.emplace_back(n, value);
     }
   }
-  // The most used get the shortest names; ties in the order of the text, so the output is the
-  // same from run to run.
+  // The most used get the shortest names; ties in the order of the styles' text (the order of
+  // `counts`), so the output is the same from run to run.
   std::stable_sort(by_count.begin(), by_count.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   std::map<std::string_view, std::string> classes;
