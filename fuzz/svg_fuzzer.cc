@@ -1,12 +1,15 @@
 // Fuzz target: arbitrary bytes through the passes that a page's SVG from cairo goes through
-// (bitmap glyphs outlined, safety judged, enlarged images marked, minified), twice. They parse
-// by hand, with indexes and numbers of any size: a finding is any crash or sanitizer report.
+// (bitmap glyphs outlined, safety judged, enlarged images marked, minified), twice, and the
+// drawing for the canvas made from each pass's result. They parse by hand, with indexes and
+// numbers of any size: a finding is any crash or sanitizer report, or a drawing whose text
+// could end the script's string early.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "render/drawing.h"
 #include "render/vector.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)render::VectorUnsafe(svg);
     svg = render::PixelateEnlargedImages(svg, 0.5);
     svg = render::MinifySvg(svg);
+    std::string drawing = render::PageDrawing(svg);
+    // One quoted string from "JSON.parse('" to "');": no quote or backslash inside it.
+    if (!drawing.empty() && drawing.find_first_of("'\\\n", 24) != drawing.size() - 4) {
+      __builtin_trap();
+    }
   }
   return 0;
 }

@@ -1,10 +1,11 @@
 #include "render/svg_images.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <optional>
 #include <utility>
+
+#include "render/svg_tags.h"
 
 namespace render {
 namespace {
@@ -16,23 +17,6 @@ struct Box {
 Box intersect(const Box& a, const Box& b) {
   return Box{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
              std::min(a.y1, b.y1)};
-}
-
-// The numbers of `text` in order (path data, a matrix's list, a view box), skipping all else.
-std::vector<double> numbersIn(std::string_view text) {
-  std::vector<double> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    double v = 0;
-    auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), v);
-    if (ec == std::errc()) {
-      out.push_back(v);
-      i = static_cast<size_t>(end - text.data());
-    } else {
-      ++i;
-    }
-  }
-  return out;
 }
 
 // The box of the points of cairo's path data, whose commands are all absolute (moves, lines,
@@ -51,58 +35,6 @@ std::optional<Box> pathBox(std::string_view d) {
               std::max(box.y1, n[i + 1])};
   }
   return box;
-}
-
-// One tag of the text: its name ("/g" for an end tag), its attributes and where it ends.
-struct Tag {
-  std::string_view name;
-  std::string_view text;  // from '<' to '>'
-  size_t begin = 0, end = 0;
-  bool closed = false;  // ends in "/>"
-
-  std::optional<std::string_view> attr(std::string_view key) const {
-    std::string pattern = " " + std::string(key) + "=\"";
-    size_t at = text.find(pattern);
-    if (at == std::string_view::npos) {
-      return std::nullopt;
-    }
-    size_t from = at + pattern.size();
-    size_t close = text.find('"', from);
-    if (close == std::string_view::npos) {
-      return std::nullopt;
-    }
-    return text.substr(from, close - from);
-  }
-  // "x" of an attribute `key` of the form "url(#x)" or "#x", or "" for any other.
-  std::string_view ref(std::string_view key) const {
-    std::optional<std::string_view> v = attr(key);
-    if (!v) {
-      return "";
-    }
-    if (v->rfind("url(#", 0) == 0 && v->back() == ')') {
-      return v->substr(5, v->size() - 6);
-    }
-    return v->rfind('#', 0) == 0 ? v->substr(1) : "";
-  }
-};
-
-std::optional<Tag> tagAt(std::string_view svg, size_t from) {
-  size_t lt = svg.find('<', from);
-  size_t gt = lt == std::string_view::npos ? lt : svg.find('>', lt);
-  if (gt == std::string_view::npos) {
-    return std::nullopt;
-  }
-  Tag t;
-  t.begin = lt;
-  t.end = gt + 1;
-  t.text = svg.substr(lt, gt + 1 - lt);
-  size_t name_end = t.text.find_first_of(" \t\r\n/>", 2);
-  t.name = t.text.substr(1, name_end - 1);
-  if (t.text[1] == '/') {
-    t.name = t.text.substr(1, t.text.find_first_of(" \t\r\n>", 2) - 1);
-  }
-  t.closed = t.text.size() >= 2 && t.text[t.text.size() - 2] == '/';
-  return t;
 }
 
 // The fill of a style, "x" of "fill:url(#x)", or "".
