@@ -84,7 +84,7 @@ async function open(browser, options, blockSharp) {
   const context = await browser.newContext(options);
   const page = await context.newPage();
   page.setDefaultTimeout(20000);
-  if (blockSharp) await page.route(/\/images\/[^/]+(\.svg|-zoom\.png)$/, (r) => r.abort());
+  if (blockSharp) await page.route(/\/images\/[^/]+(\.svg|-zoom\.png|-draw\.js)$/, (r) => r.abort());
   return { context, page };
 }
 
@@ -131,15 +131,17 @@ async function zoomed(browser, n, blockSharp) {
       const t0 = performance.now();
       Qeb.frame.zoomTo(z);
       const frame = () => new Promise((r) => requestAnimationFrame(r));
-      if (pf.hasAttribute('data-sharp')) {
+      // The sharper raster or SVG in place of the background, or the page drawn on its canvas.
+      const shown = () =>
+        (pf.hasAttribute('data-sharp') && bg.getAttribute('src').endsWith(pf.getAttribute('data-sharp'))) ||
+        (pf.getAttribute('data-sharp-shown') === 'drawing' && !Qeb.sharpBusy());
+      if (pf.hasAttribute('data-sharp') || pf.hasAttribute('data-draw')) {
         const until = t0 + 8000;
-        while (!bg.getAttribute('src').endsWith(pf.getAttribute('data-sharp')) && performance.now() < until) await frame();
+        while (!shown() && performance.now() < until) await frame();
       }
       await frame();
       await frame();
-      return pf.hasAttribute('data-sharp') && bg.getAttribute('src').endsWith(pf.getAttribute('data-sharp'))
-        ? performance.now() - t0
-        : NaN;
+      return shown() ? performance.now() - t0 : NaN;
     }, zoom);
     if (zoom === 200) result.paint = ms; // the sharper form comes in at the first zoom
     // The page's point at AT_X across and AT_Y down goes to the clip's top-left corner.
@@ -155,6 +157,9 @@ async function zoomed(browser, n, blockSharp) {
       return { left: r.left, top: r.top, width: r.width };
     }, [CLIP, AT_X, AT_Y]);
     await page.waitForTimeout(150);
+    // A drawing is drawn anew for the part of the page now in view.
+    await page.waitForFunction(() => !Qeb.sharpBusy || !Qeb.sharpBusy());
+    await page.waitForTimeout(50);
     const shot = path.join(work, `p${n}-${zoom}-${blockSharp ? 'before' : 'after'}.png`);
     await page.screenshot({ path: shot, clip: CLIP });
     const cssPerPt = g.width / widthPt;

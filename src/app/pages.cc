@@ -33,6 +33,13 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// A page's drawing for the viewer's canvas, as qeb35-render names it ("bg1f-draw.js"): the one
+// script of the converter's output that the book keeps, and the only one a page may name.
+bool isDrawing(std::string_view name) {
+  static const RE2* drawing = new RE2("bg[0-9a-f]+-draw\\.js");
+  return RE2::FullMatch(name, *drawing);
+}
+
 // A size in whole pixels: the nearest integer, an exact half going to the even neighbour, and
 // a minus sign only for a negative number (adding zero turns -0 into 0).
 std::string wholePixels(double v) {
@@ -261,7 +268,9 @@ Error App::postExport(const SurveyResult& surveyed, PageDocuments* out) {
     if (endsWith(name, ".png") || endsWith(name, ".jpg") || endsWith(name, ".svg")) {
       logFailure(folder.Rename(name, joinPath("images", name)));
     }
-    if (endsWith(name, ".js")) {
+    if (isDrawing(name)) {
+      logFailure(folder.Rename(name, joinPath("images", name)));
+    } else if (endsWith(name, ".js")) {
       (void)folder.Remove(name);
     }
     if (endsWith(name, ".page")) {
@@ -329,6 +338,15 @@ Error App::processPage(const std::string& name, const SurveyResult& surveyed,
       // The page drawn sharper for zooming (qeb35-render), with the images.
       if (const std::string* sharp = frame->Attr(book::kFrameSharp)) {
         frame->SetAttr(book::kFrameSharp, "../images/" + *sharp);
+      }
+      // A script the page runs: only one of the images folder that the renderer names so.
+      if (const std::string* drawing = frame->Attr(book::kFrameDrawing)) {
+        if (isDrawing(*drawing)) {
+          frame->SetAttr(book::kFrameDrawing, "../images/" + *drawing);
+        } else {
+          std::erase_if(frame->attrs,
+                        [](const html::Attribute& a) { return a.name == book::kFrameDrawing; });
+        }
       }
       frame->SetAttr("style", fmt::format("height: {}px; width: {}px", h, w));
       frame->SetAttr(book::kFramePage, std::to_string(page_num));

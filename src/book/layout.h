@@ -36,5 +36,8 @@ inline constexpr std::string_view kFrameHeight = "data-height";
 inline constexpr std::string_view kFrameOffset = "data-offset";
 /// The page drawn sharper for zooming (an image of the images folder), when there is one.
 inline constexpr std::string_view kFrameSharp = "data-sharp";
+/// The page as a drawing for the viewer's canvas (a script of the images folder), when there is
+/// one.
+inline constexpr std::string_view kFrameDrawing = "data-draw";
 
 }  // namespace book

@@ -643,7 +643,9 @@ Error contentDocument(std::string_view page_html, int64_t num, const std::set<in
     if (html::Node* bg = background(f); bg != nullptr && sharp != nullptr) {
       bg->SetAttr("src", *sharp);
     }
-    std::erase_if(f->attrs, [](const html::Attribute& x) { return x.name == book::kFrameSharp; });
+    std::erase_if(f->attrs, [](const html::Attribute& x) {
+      return x.name == book::kFrameSharp || x.name == book::kFrameDrawing;
+    });
   }
   SafeFrames safe;
   if (Error err = SanitizeFrames({frames.begin(), frames.end()},

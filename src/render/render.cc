@@ -24,6 +24,7 @@
 
 #include "pdf/error.h"
 #include "pdf/reader.h"
+#include "render/drawing.h"
 #include "render/legacy_cyrillic.h"
 #include "render/links.h"
 #include "render/out_file.h"
@@ -509,8 +510,24 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   if (svg_after_photos) {
     svg = vectorPage(glib, number, true, layout.Pictures, &no_vector);
   }
+  // A faithful SVG too heavy for the browser's SVG goes to the viewer as a drawing for a canvas
+  // instead, beside the sharper raster that printing and the EPUB show.
+  std::string drawing;
+  std::string no_drawing;
   if (!svg.empty() && !VectorFits(svg.size(), bg.size())) {
     no_vector = "larger than the raster allows";
+    if (o.ZoomRaster) {
+      std::string refused;
+      drawing = PageDrawing(svg, &refused);
+      if (drawing.empty()) {
+        no_drawing = "cannot draw " + refused;
+      } else if (drawing.size() > kSmallDrawing &&
+                 static_cast<double>(drawing.size()) >
+                     kMaxDrawingRatio * static_cast<double>(bg.size())) {
+        no_drawing = fmt::format("larger than the raster allows ({} KB)", drawing.size() / 1024);
+        drawing.clear();
+      }
+    }
     svg.clear();
   }
 
@@ -563,6 +580,12 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   if (Error e = writeFile(bg_path, bytesOf(bg))) {
     return e;
   }
+  if (!drawing.empty()) {
+    layout.Drawing = "bg" + Hex(number) + "-draw.js";
+    if (Error e = writeFile((dest / layout.Drawing).string(), drawing)) {
+      return e;
+    }
+  }
   if (!svg.empty()) {
     layout.Sharp = "bg" + Hex(number) + ".svg";
     if (Error e = writeFile((dest / layout.Sharp).string(), svg)) {
@@ -592,6 +615,12 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
       job.progress << fmt::format(
           "Page {}: no sharper raster: {}{}\n", number, no_sharp,
           sharp_bytes > 0 ? fmt::format(" ({} KB)", sharp_bytes / 1024) : "");
+    }
+    if (!layout.Drawing.empty()) {
+      job.progress << fmt::format("Page {}: a drawing for the canvas, {} KB\n", number,
+                                  drawing.size() / 1024);
+    } else if (!no_drawing.empty()) {
+      job.progress << fmt::format("Page {}: no drawing: {}\n", number, no_drawing);
     }
     if (photos_kept > 0) {
       job.progress << fmt::format(

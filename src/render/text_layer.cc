@@ -197,11 +197,12 @@ std::string PageFragment(const PageLayout& layout, const std::vector<TextLine>& 
   const double s = layout.Scale;
   const std::string hex = Hex(layout.Number);
   std::string out = fmt::format(
-      "<div id=\"pf{0}\" class=\"pf w0 h0\" data-page-no=\"{0}\"{4} "
+      "<div id=\"pf{0}\" class=\"pf w0 h0\" data-page-no=\"{0}\"{4}{5} "
       "style=\"width:{1}px;height:{2}px\">"
       "<div class=\"pc pc{0}\"><img class=\"bi x0 y0 w1 h1\" alt=\"\" src=\"{3}\"/>\n",
       hex, num(layout.Width * s), num(layout.Height * s), EscapeText(layout.Background),
-      layout.Sharp.empty() ? "" : fmt::format(" data-sharp=\"{}\"", EscapeAttr(layout.Sharp)));
+      layout.Sharp.empty() ? "" : fmt::format(" data-sharp=\"{}\"", EscapeAttr(layout.Sharp)),
+      layout.Drawing.empty() ? "" : fmt::format(" data-draw=\"{}\"", EscapeAttr(layout.Drawing)));
   for (const PagePicture& p : layout.Pictures) {
     out += fmt::format(
         "<img class=\"bi\" alt=\"\" src=\"{}\" style=\"left:{}px;top:{}px;width:{}px;"

@@ -53,6 +53,7 @@ struct PageLayout {
   double Scale = 1;
   std::string Background;  ///< bare file name of the background image
   std::string Sharp;       ///< bare file name of the page drawn sharper for zooming; "" when none
+  std::string Drawing;     ///< bare file name of the page's drawing for a canvas; "" when none
   std::vector<PagePicture> Pictures;  ///< drawn over the background, in this order
   std::vector<double> Ctm;  ///< user space to the page frame (BottomUpMatrix); none when empty
 };

@@ -117,6 +117,35 @@ TEST_F(PagesTest, PageDocumentEdits) {
   EXPECT_EQ(texts_[7], "7Глава первой\nвторой строки\n\n\n");
 }
 
+// A page's drawing for the canvas is a script the page runs: the frame may name one of the
+// images folder as the renderer names it, and nothing else.
+TEST_F(PagesTest, OnlyTheRenderersDrawingIsNamedByTheFrame) {
+  const struct {
+    const char* named;
+    const char* want;  // "" when the attribute goes
+  } cases[] = {
+      {"bg1f-draw.js", "data-draw=\"../images/bg1f-draw.js\""},
+      {"../scripts/pdf2htmlEX.js", ""},
+      {"https://example.com/bg1-draw.js", ""},
+      {"bg1-draw.js.png", ""},
+      {"BG1-draw.js", ""},
+  };
+  surveyed_.pages[1] = pageData{"", "", 841.89, 595.28, 0};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::string fragment = Fragment(1, "x");
+    fragment.replace(fragment.find(" data-page-no"), 0, fmt::format(" data-draw=\"{}\"", c.named));
+    WriteFileOrDie(tmp_.Sub("export/001.page"), fragment);
+    ASSERT_FALSE(app_.processPage("001.page", surveyed_, book_pages_, &texts_));
+    std::string doc = ReadFileOrEmpty(tmp_.Sub("export/pages/page1.xhtml"));
+    if (*c.want != '\0') {
+      EXPECT_NE(doc.find(c.want), std::string::npos) << doc;
+    } else {
+      EXPECT_EQ(doc.find("data-draw"), std::string::npos) << doc;
+    }
+  }
+}
+
 // The page frame's numbers are whole, an exact half going to the even neighbour, with a minus
 // sign only for a negative number: a size that rounds to zero from below is "0".
 TEST_F(PagesTest, PageFrameNumbers) {

@@ -509,7 +509,8 @@ TEST(ContentDocument, LinksScriptsAndForeignContent) {
 // SVG, which the package then holds, and the viewer's attribute is left out.
 TEST(ContentDocument, SharperPageInPlaceOfTheBackground) {
   std::string page = pageDoc(1, "<img class=\"bi\" alt=\"\" src=\"../images/bg1-1.jpg\"/>");
-  page.replace(page.find("data-width"), 0, "data-sharp=\"../images/bg1.svg\" ");
+  page.replace(page.find("data-width"), 0,
+               "data-sharp=\"../images/bg1.svg\" data-draw=\"../images/bg1-draw.js\" ");
   ContentDoc doc;
   ASSERT_FALSE(contentDocument(
       page, 1, {1}, [](const std::string&) { return Error(); }, &doc));
@@ -519,6 +520,7 @@ TEST(ContentDocument, SharperPageInPlaceOfTheBackground) {
   EXPECT_NE(doc.xhtml.find("src=\"../images/bg1-1.jpg\""), std::string::npos) << doc.xhtml;
   EXPECT_EQ(doc.xhtml.find("bg1.png"), std::string::npos) << doc.xhtml;
   EXPECT_EQ(doc.xhtml.find("data-sharp"), std::string::npos) << doc.xhtml;
+  EXPECT_EQ(doc.xhtml.find("draw"), std::string::npos) << doc.xhtml;
   EXPECT_EQ(doc.resources, (std::vector<std::string>{"images/bg1-1.jpg", "images/bg1.svg"}));
 }
 

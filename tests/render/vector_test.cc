@@ -557,6 +557,13 @@ TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
       EXPECT_NE(progress.str().find(fmt::format("no SVG: {}", why)), std::string::npos)
           << progress.str();
     }
+    // The small print, faithful but too heavy for an SVG, is also a drawing for the canvas.
+    std::string drawing = ReadFileOrEmpty(out / "bg5-draw.js");
+    EXPECT_TRUE(drawing.starts_with("Qeb.drawing=JSON.parse('{\"w\":")) << drawing.substr(0, 80);
+    EXPECT_NE(drawing.find(",3,"), std::string::npos) << progress.str();
+    EXPECT_NE(ReadFileOrEmpty(out / "005.page").find("data-draw=\"bg5-draw.js\""),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(out / "bg4-draw.js"));
   }
 }
 
