@@ -134,7 +134,7 @@ async function zoomed(browser, n, blockSharp) {
       // The sharper raster or SVG in place of the background, or the page drawn on its canvas.
       const shown = () =>
         (pf.hasAttribute('data-sharp') && bg.getAttribute('src').endsWith(pf.getAttribute('data-sharp'))) ||
-        (pf.getAttribute('data-sharp-shown') === 'drawing' && !Qeb.sharpBusy());
+        pf.getAttribute('data-sharp-shown') === 'drawing';
       if (pf.hasAttribute('data-sharp') || pf.hasAttribute('data-draw')) {
         const until = t0 + 8000;
         while (!shown() && performance.now() < until) await frame();

@@ -27,7 +27,7 @@ function maskedImage(drawing, i, m) {
   out = document.createElement('canvas');
   out.width = img.naturalWidth;
   out.height = img.naturalHeight;
-  const ctx = out.getContext('2d');
+  const ctx = out.getContext('2d', { willReadFrequently: true });
   ctx.drawImage(mask, 0, 0, out.width, out.height);
   const px = ctx.getImageData(0, 0, out.width, out.height);
   const d = px.data;

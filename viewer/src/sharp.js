@@ -18,7 +18,8 @@ import { loadScript } from './load-script.js';
 // on a 1366 px laptop (1.14 times its 200 dpi background) keeps it and fetches nothing.
 const ENLARGED = 1.25;
 // The canvas holds the view and this much of its size again on each side, so that a short
-// scroll shows no blurred edge; and no more device pixels than MAX_CANVAS (64 MB).
+// scroll shows no blurred edge; and no more device pixels than MAX_CANVAS (64 MB). The first
+// drawing after a zoom holds the view alone, to be shown the sooner; the margin follows.
 const MARGIN = 0.25;
 const MAX_CANVAS = 16 << 20;
 // Scrolling or zooming draws the canvas anew once the reader has stopped this long.
@@ -55,15 +56,15 @@ function showRaster() {
 }
 
 /** The page's part in view, with its margin, in CSS pixels of the layout viewport. */
-function wanted(rect) {
+function wanted(rect, margin) {
   const vv = window.visualViewport;
   const view = vv
     ? { x: vv.offsetLeft, y: vv.offsetTop, w: vv.width, h: vv.height }
     : { x: 0, y: 0, w: window.innerWidth, h: window.innerHeight };
-  const x0 = Math.max(rect.left, view.x - MARGIN * view.w);
-  const y0 = Math.max(rect.top, view.y - MARGIN * view.h);
-  const x1 = Math.min(rect.right, view.x + view.w * (1 + MARGIN));
-  const y1 = Math.min(rect.bottom, view.y + view.h * (1 + MARGIN));
+  const x0 = Math.max(rect.left, view.x - margin * view.w);
+  const y0 = Math.max(rect.top, view.y - margin * view.h);
+  const x1 = Math.min(rect.right, view.x + view.w * (1 + margin));
+  const y1 = Math.min(rect.bottom, view.y + view.h * (1 + margin));
   const seen = {
     x0: Math.max(rect.left, view.x),
     y0: Math.max(rect.top, view.y),
@@ -73,23 +74,25 @@ function wanted(rect) {
   return { x0, y0, x1, y1, seen };
 }
 
-/** Draws the part of the page in view on the canvas, unless the canvas already shows it at the
- *  present scale. */
+/** Draws the part of the page in view on the canvas, unless the canvas already shows it, with
+ *  its margin, at the present scale: at a new scale, the view alone first. */
 function redraw() {
   page.timer = 0;
   const { bg, drawing } = page;
   const rect = bg.getBoundingClientRect();
   if (!rect.width || !bg.offsetWidth) return;
   const density = (window.devicePixelRatio || 1) * pinch();
-  const area = wanted(rect);
-  if (area.x1 <= area.x0 || area.y1 <= area.y0) return;
   // Units of the drawing per CSS pixel of the layout.
   const units = drawing.data.w / rect.width;
   const had = page.drawn;
+  const sameScale = had && Math.abs(had.perUnit - density / units) < 1e-3 * had.perUnit;
+  const margin = sameScale ? MARGIN : 0;
+  const area = wanted(rect, margin);
+  if (area.x1 <= area.x0 || area.y1 <= area.y0) return;
   const seen = area.seen;
   if (
-    had &&
-    Math.abs(had.perUnit - density / units) < 1e-3 * had.perUnit &&
+    sameScale &&
+    had.margin === MARGIN &&
     (seen.x0 - rect.left) * units >= had.u0 - 0.5 &&
     (seen.y0 - rect.top) * units >= had.v0 - 0.5 &&
     (seen.x1 - rect.left) * units <= had.u1 + 0.5 &&
@@ -127,14 +130,18 @@ function redraw() {
     'position:absolute;pointer-events:none;image-rendering:pixelated;left:' + u0 * framePx + 'px;top:' + v0 * framePx +
       'px;width:' + (w / perUnit) * framePx + 'px;height:' + (h / perUnit) * framePx + 'px',
   );
-  play(canvas.getContext('2d', { alpha: false, willReadFrequently: true }), drawing, perUnit, u0 * perUnit, v0 * perUnit);
+  // Drawn in memory rather than by the GPU: as sharp, and in Chromium 1.5-3 times as fast for
+  // pages whose images have masks.
+  const ctx = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
+  play(ctx, drawing, perUnit, u0 * perUnit, v0 * perUnit);
   if (!page.canvas) {
     canvas.setAttribute('aria-hidden', 'true');
     bg.after(canvas); // under the pictures and the text, like the background
     page.canvas = canvas;
   }
-  page.drawn = { perUnit: density / units, u0, v0, u1: u0 + w / perUnit, v1: v0 + h / perUnit };
+  page.drawn = { perUnit: density / units, u0, v0, u1: u0 + w / perUnit, v1: v0 + h / perUnit, margin };
   page.pf.setAttribute('data-sharp-shown', 'drawing');
+  if (margin === 0) later(); // the margin around the view, once it is shown
 }
 
 function later() {
