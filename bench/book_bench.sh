@@ -7,7 +7,8 @@
 # document (the middle one), the SSIM of the page images (with the photographs stored as JPEG
 # pasted in, and of those photographs alone) against the pages drawn in full colour,
 # and the wall and CPU times of both tools. Beside the page images, the pages drawn sharper for
-# zooming (SVG, or a 400 dpi PNG where the SVG is refused): how many, their bytes, and
+# zooming (SVG, or a 400 dpi PNG where the SVG is refused, and a drawing for the canvas where
+# it is refused for its size): how many, their bytes, and
 # (bench/zoom_bench.mjs, a few pages of each kind)
 # how sharp the page looks at 200 % and 300 % on a phone of density 3 with and without them,
 # its paint time at page width and theirs at 300 % (QEB_ZOOM_PAGES=0 leaves that out).
@@ -76,9 +77,11 @@ for pdf in "${pdfs[@]}"; do
   count() { find "$work/book/export/images" -name "$1" -printf '%s\n' | awk '{ n++; s += $1 } END { print n + 0, s + 0 }'; }
   read -r svg_pages svg_bytes <<<"$(count 'bg*.svg')"
   read -r zoom_pages zoom_bytes <<<"$(count 'bg*-zoom.png')"
-  sharp_bytes=$((svg_bytes + zoom_bytes))
+  read -r draw_pages draw_bytes <<<"$(count 'bg*-draw.js')"
+  sharp_bytes=$((svg_bytes + zoom_bytes + draw_bytes))
   echo "  sharper forms:   $svg_pages pages as SVG, $(kb "$svg_bytes" "$((svg_pages > 0 ? svg_pages : 1))") each;" \
     "$zoom_pages as 400 dpi PNG, $(kb "$zoom_bytes" "$((zoom_pages > 0 ? zoom_pages : 1))") each;" \
+    "$draw_pages as drawings for the canvas, $(kb "$draw_bytes" "$((draw_pages > 0 ? draw_pages : 1))") each;" \
     "book without them $(kb "$((book - sharp_bytes))" "$pages") a page, with them" \
     "$(awk -v a="$book" -v b="$((book - sharp_bytes))" 'BEGIN { printf "%.2f", a / b }')x"
   python3 "$root/bench/page_kinds.py" "$work/book/export/images" "$work/ppm" | sed 's/^/  /'
