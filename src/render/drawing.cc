@@ -80,6 +80,21 @@ std::optional<std::string> canvasColour(std::string_view colour, double opacity)
   return fmt::format("rgba({},{},{},{:.3g})", rgb[0], rgb[1], rgb[2], std::max(0.0, opacity));
 }
 
+// A number for the drawing: to `decimals` places, without trailing zeros.
+std::string num(double v, int decimals) {
+  if (!std::isfinite(v) || std::abs(v) > 1e9) {
+    v = 0;  // far off the page, where nothing is seen
+  }
+  std::string s = fmt::format("{:.{}f}", v, decimals);
+  if (s.find('.') != std::string::npos) {
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') {
+      s.pop_back();
+    }
+  }
+  return s == "-0" ? "0" : s;
+}
+
 // The painting properties, all inherited, as SVG starts them.
 struct Paint {
   std::string fill = "#000", stroke = "none";
@@ -198,29 +213,15 @@ struct Paint {
       std::vector<double> n = numbersIn(dashes);
       d = "[";
       for (size_t i = 0; i < n.size(); ++i) {
-        d += fmt::format("{}{}", i ? "," : "", n[i]);
+        d += (i ? "," : "") + num(n[i], 3);
       }
       d += "]";
     }
-    return fmt::format("[{},{},{},\"{}\",\"{}\",{},{},{},{}]", f, s, numbersIn(width)[0], cap, join,
-                       numbersIn(miter)[0], even_odd ? 1 : 0, d, numbersIn(dash_offset)[0]);
+    return fmt::format("[{},{},{},\"{}\",\"{}\",{},{},{},{}]", f, s, num(numbersIn(width)[0], 3),
+                       cap, join, num(numbersIn(miter)[0], 3), even_odd ? 1 : 0, d,
+                       num(numbersIn(dash_offset)[0], 3));
   }
 };
-
-// A number for the drawing: to `decimals` places, without trailing zeros.
-std::string num(double v, int decimals) {
-  if (!std::isfinite(v) || std::abs(v) > 1e9) {
-    v = 0;  // far off the page, where nothing is seen
-  }
-  std::string s = fmt::format("{:.{}f}", v, decimals);
-  if (s.find('.') != std::string::npos) {
-    s.erase(s.find_last_not_of('0') + 1);
-    if (s.back() == '.') {
-      s.pop_back();
-    }
-  }
-  return s == "-0" ? "0" : s;
-}
 
 // Text for a JSON string: path data, colours and base64 data URLs need no escapes; anything else
 // is refused rather than escaped, as cairo writes nothing else there.
