@@ -1,8 +1,8 @@
 // Fuzz target: arbitrary bytes through the passes that a page's SVG from cairo goes through
 // (bitmap glyphs outlined, safety judged, enlarged images marked, minified), twice, and the
 // drawing for the canvas made from each pass's result. They parse by hand, with indexes and
-// numbers of any size: a finding is any crash or sanitizer report, or a drawing whose text
-// could end the script's string early.
+// numbers of any size: a finding is any crash or sanitizer report, or a drawing with a
+// character its JSON strings would have to escape.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)render::VectorUnsafe(svg);
     svg = render::PixelateEnlargedImages(svg, 0.5);
     svg = render::MinifySvg(svg);
+    // The drawing is JSON for JSON.parse: its strings hold nothing to escape.
     std::string drawing = render::PageDrawing(svg);
-    // One quoted string from "JSON.parse('" to "');": no quote or backslash inside it.
-    if (!drawing.empty() && drawing.find_first_of("'\\\n", 24) != drawing.size() - 4) {
+    if (drawing.find_first_of("\\\n\r\t'<>&") != std::string::npos) {
       __builtin_trap();
     }
   }

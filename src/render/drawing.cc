@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nettle/base64.h>
+#include <zlib.h>
 
 #include "render/svg_tags.h"
 
@@ -345,8 +347,7 @@ class Builder {
       return "";
     }
     flushRun();
-    std::string out = fmt::format("Qeb.drawing=JSON.parse('{{\"w\":{},\"h\":{},\"p\":[",
-                                  num(width_, 3), num(height_, 3));
+    std::string out = fmt::format("{{\"w\":{},\"h\":{},\"p\":[", num(width_, 3), num(height_, 3));
     for (size_t i = 0; i < paths_.size(); ++i) {
       out += (i ? ",\"" : "\"") + paths_[i] + "\"";
     }
@@ -360,7 +361,7 @@ class Builder {
     }
     out += "],\"o\":[";
     out += ops_.empty() ? "" : ops_.substr(1);
-    out += "]}');\n";
+    out += "]}";
     return out;
   }
 
@@ -729,6 +730,22 @@ class Builder {
 };
 
 }  // namespace
+
+std::string DrawingScript(std::string_view drawing) {
+  uLongf packed_size = compressBound(static_cast<uLong>(drawing.size()));
+  std::vector<unsigned char> packed(packed_size);
+  if (compress2(packed.data(), &packed_size, reinterpret_cast<const Bytef*>(drawing.data()),
+                static_cast<uLong>(drawing.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
+    return "";
+  }
+  constexpr std::string_view kHead = "Qeb.drawing='";
+  constexpr std::string_view kTail = "';\n";
+  std::string out(kHead);
+  out.resize(kHead.size() + BASE64_ENCODE_RAW_LENGTH(packed_size));
+  base64_encode_raw(reinterpret_cast<char*>(out.data() + kHead.size()), packed_size, packed.data());
+  out += kTail;
+  return out;
+}
 
 std::string PageDrawing(std::string_view svg, std::string* refused) {
   Builder builder;

@@ -14,7 +14,7 @@
 
 namespace render {
 
-/// The minified SVG of a page (MinifySvg) as a script for the viewer: it sets Qeb.drawing to
+/// The minified SVG of a page (MinifySvg) as a drawing for the viewer, in JSON:
 ///   {"w": view box width, "h": view box height,
 ///    "p": [path data, ...] (each path once: a glyph's outline, a line),
 ///    "i": [[data URL, width, height], ...] (the images),
@@ -28,18 +28,25 @@ namespace render {
 ///   3 y n (p x)*n    n paths, each moved by (x, y): a line of glyphs
 ///   4 p r            clip to path p, even-odd when r is 1, until the next 5
 ///   5                the clip of the last 4 lifted, and the style and matrix again
-///   6 i q            image i in the unit square scaled to its size; q = 0 for no smoothing
+///   6 i q            image i at its width and height from the origin; q = 0 for no smoothing
 ///   7 i m            image i shown through image m's luminance, both of i's size
 /// Empty when the SVG holds anything outside what those say (patterns, gradients, filters, text,
 /// group opacity, styles not read here): the page then keeps its sharper raster alone, and
 /// `refused`, when given, is the tag where the reading stopped.
 std::string PageDrawing(std::string_view svg, std::string* refused = nullptr);
 
+/// The script of the images folder that hands `drawing` to the viewer: it sets Qeb.drawing to the
+/// drawing compressed with zlib, in base64, which the viewer inflates with the browser's own
+/// DecompressionStream. Compressed, a drawing takes about a third of its bytes (two fifths with
+/// the PNG images it holds); and a script is what a page opened from disk may load. Empty when
+/// zlib fails.
+std::string DrawingScript(std::string_view drawing);
+
 /// The drawing is kept when its script takes at most this many times the page background's
-/// bytes (hvfloat.pdf's pictures of pages take 2.6 to 4.8 times: their glyphs' outlines are
+/// bytes (hvfloat.pdf's pictures of pages take 1.1 to 2.5 times: their glyphs' outlines are
 /// most of it), or when it is small whatever the background (a small page of small print);
 /// beyond that it is a page of so many shapes that a canvas, too, would be slow.
-inline constexpr double kMaxDrawingRatio = 6;
-inline constexpr size_t kSmallDrawing = 128 * 1024;
+inline constexpr double kMaxDrawingRatio = 3;
+inline constexpr size_t kSmallDrawing = 48 * 1024;
 
 }  // namespace render

@@ -518,9 +518,10 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
     no_vector = "larger than the raster allows";
     if (o.ZoomRaster) {
       std::string refused;
-      drawing = PageDrawing(svg, &refused);
-      if (drawing.empty()) {
+      drawing = DrawingScript(PageDrawing(svg, &refused));
+      if (!refused.empty()) {
         no_drawing = "cannot draw " + refused;
+        drawing.clear();
       } else if (drawing.size() > kSmallDrawing &&
                  static_cast<double>(drawing.size()) >
                      kMaxDrawingRatio * static_cast<double>(bg.size())) {

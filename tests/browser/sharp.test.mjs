@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { describe, test } from 'node:test';
 
 import { bookDir, open, shot, spin, url, useBook, waitReady } from './support.mjs';
@@ -124,7 +125,8 @@ describe('sharper page for zooming', () => {
       o: [0, 0, 2, 0, 4, 1, 0, 0, 1, 2, 2, 5, 0, 0, 1, 1, 0, 0, 1, 0, 0, 3, 60, 2, 3, 30, 3, 60],
     };
     if (name !== 'missing-draw.js') {
-      fs.writeFileSync(path.join(bookDir, 'images', name), "Qeb.drawing=JSON.parse('" + JSON.stringify(drawing) + "');\n");
+      const packed = zlib.deflateSync(JSON.stringify(drawing)).toString('base64');
+      fs.writeFileSync(path.join(bookDir, 'images', name), "Qeb.drawing='" + packed + "';\n");
     }
   }
 

@@ -1,10 +1,14 @@
 // Tests of the page as a drawing for the viewer's canvas, made from the minified SVG.
 #include "render/drawing.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nettle/base64.h>
+#include <zlib.h>
 
 namespace render {
 namespace {
@@ -28,16 +32,6 @@ const std::string kImages =
     "<image id=\"image2\" width=\"4\" height=\"2\" xlink:href=\"data:image/png;base64,BBBB\"/>"
     "<mask id=\"mask0\"><use xlink:href=\"#image2\"/></mask>";
 const std::string kBlack = "[\"#000\",null,1,\"butt\",\"miter\",4,0,null,0]";
-
-// What the script holds between JSON.parse(' and ').
-std::string json(const std::string& script) {
-  const std::string head = "Qeb.drawing=JSON.parse('";
-  const std::string tail = "');\n";
-  if (!script.starts_with(head) || !script.ends_with(tail)) {
-    return "not a drawing: " + script;
-  }
-  return script.substr(head.size(), script.size() - head.size() - tail.size());
-}
 
 TEST(PageDrawing, DrawsWhatTheSvgDraws) {
   struct Case {
@@ -92,7 +86,7 @@ TEST(PageDrawing, DrawsWhatTheSvgDraws) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string got = json(PageDrawing(c.svg));
+    std::string got = PageDrawing(c.svg);
     if (c.whole) {
       EXPECT_EQ(got, c.want);
     } else {
@@ -141,6 +135,38 @@ TEST(PageDrawing, RefusesWhatItCannotDrawFaithfully) {
   }
   // The same page without the fault is drawn.
   EXPECT_NE(PageDrawing(page(".a{stroke:none}", kGlyphs, glyph)), "");
+}
+
+// The script holds the drawing compressed, in base64: what the viewer inflates is the drawing.
+TEST(DrawingScript, HoldsTheDrawingCompressed) {
+  std::string drawing = PageDrawing(page(".a{stroke:none}", kGlyphs,
+                                         "<use xlink:href=\"#a\" x=\"1\"/><use xlink:href=\"#b\" "
+                                         "x=\"2\"/><use xlink:href=\"#a\" x=\"3\"/>"));
+  for (int i = 0; i < 200; ++i) {
+    drawing += " ";  // a drawing of some size, which compresses
+  }
+  const std::string script = DrawingScript(drawing);
+  const std::string head = "Qeb.drawing='";
+  const std::string tail = "';\n";
+  ASSERT_TRUE(script.starts_with(head) && script.ends_with(tail)) << script;
+  std::string b64 = script.substr(head.size(), script.size() - head.size() - tail.size());
+  EXPECT_EQ(
+      b64.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+      std::string::npos);
+  EXPECT_LT(b64.size(), drawing.size());
+
+  base64_decode_ctx ctx;
+  base64_decode_init(&ctx);
+  std::vector<uint8_t> packed(BASE64_DECODE_LENGTH(b64.size()));
+  size_t packed_size = packed.size();
+  ASSERT_TRUE(base64_decode_update(&ctx, &packed_size, packed.data(), b64.size(), b64.data()));
+  ASSERT_TRUE(base64_decode_final(&ctx));
+  std::string back(drawing.size(), '\0');
+  uLongf back_size = back.size();
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &back_size, packed.data(),
+                       static_cast<uLong>(packed_size)),
+            Z_OK);
+  EXPECT_EQ(back.substr(0, back_size), drawing);
 }
 
 }  // namespace

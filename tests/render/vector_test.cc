@@ -559,8 +559,9 @@ TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
     }
     // The small print, faithful but too heavy for an SVG, is also a drawing for the canvas.
     std::string drawing = ReadFileOrEmpty(out / "bg5-draw.js");
-    EXPECT_TRUE(drawing.starts_with("Qeb.drawing=JSON.parse('{\"w\":")) << drawing.substr(0, 80);
-    EXPECT_NE(drawing.find(",3,"), std::string::npos) << progress.str();
+    EXPECT_TRUE(drawing.starts_with("Qeb.drawing='")) << drawing.substr(0, 80);
+    EXPECT_NE(progress.str().find("Page 5: a drawing for the canvas"), std::string::npos)
+        << progress.str();
     EXPECT_NE(ReadFileOrEmpty(out / "005.page").find("data-draw=\"bg5-draw.js\""),
               std::string::npos);
     EXPECT_FALSE(fs::exists(out / "bg4-draw.js"));

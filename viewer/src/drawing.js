@@ -1,8 +1,21 @@
 // A page's drawing played on a canvas: the page as qeb35-render's list of paths, styles and
-// images (images/bg<n>-draw.js sets Qeb.drawing), for a page whose SVG would be faithful but
+// images (images/bg<n>-draw.js sets Qeb.drawing, compressed), for a page whose SVG would be faithful but
 // too slow for the browser, with tens of thousands of tiny glyphs. Each path is made once and
 // filled wherever it is used, as a PDF viewer fills a font's glyphs; the list's operations are
 // described where it is made (src/render/drawing.h).
+
+/** The drawing from its script's text: zlib's bytes in base64, inflated by the browser (a
+ *  browser without DecompressionStream keeps the sharper raster). */
+export function inflate(packed) {
+  if (typeof packed !== 'string' || typeof DecompressionStream === 'undefined') {
+    return Promise.reject(new Error('qeb35 viewer: no drawing to inflate'));
+  }
+  const text = atob(packed);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate'));
+  return new Response(stream).text().then(JSON.parse);
+}
 
 /** The drawing made ready to play: its paths parsed, its images decoded (masked ones made). */
 export function prepare(data) {

@@ -11,7 +11,7 @@
 // in view and a margin around it, at the screen's own pixels, drawn again when the reader
 // zooms or scrolls beyond it. Printing keeps the sharper raster.
 import { Qeb, register } from './qeb.js';
-import { prepare, play } from './drawing.js';
+import { inflate, prepare, play } from './drawing.js';
 import { loadScript } from './load-script.js';
 
 // The background shown enlarged by less than this still looks sharp: an A5 page at page width
@@ -155,11 +155,11 @@ function showDrawing() {
   const entry = page.draw.startsWith(root) ? page.draw.slice(root.length) : page.draw;
   loadScript(entry)
     .then(function () {
-      const data = Qeb.drawing;
+      const packed = Qeb.drawing;
       Qeb.drawing = null;
-      if (!data) throw new Error('no drawing');
-      return prepare(data);
+      return inflate(packed);
     })
+    .then(prepare)
     .then(function (drawing) {
       page.drawing = drawing;
       page.state = 'shown';
