@@ -387,7 +387,13 @@ class Builder {
   // Reads the symbols, images, clip paths, masks and style rules; false for any definition not
   // read here.
   bool readDefs(std::string_view svg) {
-    std::string_view symbol, clip, mask;
+    std::string_view symbol, clip, mask;  // the id of the one open, or ""
+    auto inside = [&](std::string_view name) -> std::string_view* {
+      return name == "symbol"     ? &symbol
+             : name == "clipPath" ? &clip
+             : name == "mask"     ? &mask
+                                  : nullptr;
+    };
     bool in_defs = false;
     for (std::optional<Tag> t = tagAt(svg, 0); t; t = tagAt(svg, t->end)) {
       at_ = t->text;
@@ -412,28 +418,17 @@ class Builder {
         if (!t->attrNames().empty()) {
           return false;
         }
-      } else if (t->name == "symbol") {
+      } else if (std::string_view* open = inside(t->name)) {
         if (!allowed(*t, {"id", "overflow"}) || t->closed) {
           return false;
         }
-        symbol = t->attr("id").value_or("");
-        symbols_[symbol];
-      } else if (t->name == "/symbol") {
-        symbol = "";
-      } else if (t->name == "clipPath") {
-        if (!allowed(*t, {"id"}) || t->closed) {
-          return false;
+        *open = t->attr("id").value_or("");
+        if (open == &symbol) {
+          symbols_[symbol];
         }
-        clip = t->attr("id").value_or("");
-      } else if (t->name == "/clipPath") {
-        clip = "";
-      } else if (t->name == "mask") {
-        if (!allowed(*t, {"id"}) || t->closed) {
-          return false;
-        }
-        mask = t->attr("id").value_or("");
-      } else if (t->name == "/mask") {
-        mask = "";
+      } else if (std::string_view* close =
+                     t->name.starts_with("/") ? inside(t->name.substr(1)) : nullptr) {
+        *close = "";
       } else if (t->name == "image") {
         std::vector<double> w = numbersIn(t->attr("width").value_or(""));
         std::vector<double> h = numbersIn(t->attr("height").value_or(""));
