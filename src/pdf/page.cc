@@ -96,6 +96,8 @@ pdf::Page Reader::Page(int64_t num) {
   // So a run over the pages in order costs one step per node, even in a deep tree, and so do
   // the workers that each take every other page or so.
   size_t keep = 0;
+  int64_t resume_kid = 0;
+  int64_t resume_before = -1;
   bool later = walk_num_ > 0 && num > walk_num_;
   const int64_t ahead = later ? num - walk_num_ : 0;
   if (later) {
@@ -109,6 +111,8 @@ pdf::Page Reader::Page(int64_t num) {
       walk_[k].n += ahead;
     node = walk_[keep].node;
     n = addSaturated(walk_[keep].n, ahead);
+    resume_kid = walk_[keep].kid;
+    resume_before = walk_[keep].before;
     for (size_t k = keep; k < walk_.size(); k++)
       walk_ids_.erase(walk_[k].id);
     walk_.resize(keep);
@@ -145,21 +149,31 @@ pdf::Page Reader::Page(int64_t num) {
     }
     bool descended = false;
     const int64_t at = n;
-    auto kid_end = [&](int64_t c) {
+    // A later page of the node walked last goes on from the kid chosen then: a run over the
+    // pages of a node of many kids reads each kid once, not all before each page. The number
+    // left is never negative on the way (a Count only takes away what it is below, a negative
+    // one adds), so no kid before the chosen one can hold a later number.
+    int64_t first = 0;
+    if (resume_before >= 0 && n >= resume_before) {
+      first = resume_kid;
+      n -= resume_before;
+    }
+    resume_before = -1;  // the first node only
+    auto level = [&](int64_t i, int64_t c) {
       int64_t before = 0;
       int64_t end = 0;
       if (__builtin_sub_overflow(at, n, &before) || __builtin_add_overflow(before, c, &end))
-        return int64_t{0};  // nothing is kept for the next page
-      return end;
+        return WalkLevel{node, id, at, count, 0};  // nothing is kept for the next page
+      return WalkLevel{node, id, at, count, end, i, before};
     };
     Value kids = node.Key("Kids");
-    for (int64_t i = 0, len = kids.Len(); i < len; i++) {
+    for (int64_t i = first, len = kids.Len(); i < len; i++) {
       Value kid = kids.Index(i);
       std::string type = kid.Key("Type").Name();
       if (type == "Pages") {
         int64_t c = kid.Key("Count").Int64();
         if (n < c) {
-          walk_.push_back({node, id, at, count, kid_end(c)});
+          walk_.push_back(level(i, c));
           node = kid;
           descended = true;
           break;
@@ -168,7 +182,7 @@ pdf::Page Reader::Page(int64_t num) {
         n = checkedSub(n, c, "page tree Count");
       } else if (type == "Page") {
         if (n == 0) {
-          walk_.push_back({node, id, at, count, kid_end(1)});
+          walk_.push_back(level(i, 1));
           walk_num_ = num;
           walk_page_ = kid;
           return pdf::Page{kid};

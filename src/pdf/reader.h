@@ -172,6 +172,10 @@ class Reader {
     int64_t n;      // the 0-based page number within this node
     int64_t count;  // the node's Count
     int64_t hi;     // the chosen kid holds the numbers below this one
+    // For a node walked kid by kid: the chosen kid and the pages of the kids before it (-1 for
+    // none kept), where the walk for a later page goes on instead of reading every kid again.
+    int64_t kid = 0;
+    int64_t before = -1;
   };
   std::vector<WalkLevel> walk_;
   std::unordered_set<const void*> walk_ids_;  // the ids of walk_

@@ -195,6 +195,50 @@ TEST(PageTree, WalksInAnyOrderAgreeOnADeepTreeWithWrongCounts) {
   }
 }
 
+// A node that cannot be indexed (a kid with a negative Count) is walked kid by kid; a later
+// page goes on from the kid found last, and finds what a fresh walk finds, before and after a
+// subtree and past the negative Count.
+TEST(PageTree, AWideNodeWalkedKidByKidAgreesInAnyOrder) {
+  PdfBuilder b;
+  b.Obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+  std::string kids;
+  for (int i = 0; i < 60; i++) {
+    if (i == 5) {
+      kids += " 500 0 R";  // two pages in a subtree
+    } else if (i == 30) {
+      kids += " 600 0 R";  // a Count of -2 with a page under it
+    } else {
+      kids += fmt::format(" {} 0 R", 1000 + i);
+      b.Obj(1000 + i, fmt::format("<</Type /Page /N {}>>", i));
+    }
+  }
+  b.Obj(2, fmt::format("<</Type /Pages /Count 70 /Kids [{}]>>", kids));
+  b.Obj(500, "<</Type /Pages /Count 2 /Kids [501 0 R 502 0 R]>>");
+  b.Obj(501, "<</Type /Page /N 501>>");
+  b.Obj(502, "<</Type /Page /N 502>>");
+  b.Obj(600, "<</Type /Pages /Count -2 /Kids [601 0 R]>>");
+  b.Obj(601, "<</Type /Page /N 601>>");
+  auto n = [](const Value& v) { return v.IsNull() ? int64_t{-2} : v.Key("N").Int64(); };
+  auto fresh = [&](int64_t i) {
+    auto r = MustOpen(b.Build("/Root 1 0 R"));
+    return r ? n(r->Page(i).V) : int64_t{-3};
+  };
+  std::vector<int64_t> want;
+  for (int64_t i = 0; i <= 72; i++)
+    want.push_back(fresh(i));
+  EXPECT_EQ(want[1], 0);
+  EXPECT_EQ(want[6], 501);
+  EXPECT_EQ(want[7], 502);
+  for (int64_t stride : {1, 2, 5, 11}) {
+    auto r = MustOpen(b.Build("/Root 1 0 R"));
+    ASSERT_TRUE(r);
+    for (int64_t i = 1; i <= 72; i += stride) {
+      SCOPED_TRACE(testing::Message() << "stride " << stride << " page " << i);
+      EXPECT_EQ(n(r->Page(i).V), want[static_cast<size_t>(i)]);
+    }
+  }
+}
+
 TEST(PageTree, CountsNearTheBoundsOfTheirType) {
   // A negative Count makes the walk's remaining number grow; near the bound it would overflow.
   auto r = MustOpen(doc("", {{2, "<</Type /Pages /Count 3 /Kids [3 0 R 4 0 R]>>"},
