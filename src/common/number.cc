@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <fmt/format.h>
+
 void AppendShortest(double v, int exponent_from, std::string* out) {
   if (std::isnan(v)) {
     out->append("NaN");
@@ -69,4 +71,15 @@ std::string Shortest(double v, int exponent_from) {
   std::string out;
   AppendShortest(v, exponent_from, &out);
   return out;
+}
+
+std::string FixedDecimals(double v, int decimals) {
+  std::string s = fmt::format("{:.{}f}", v, decimals);
+  if (s.find('.') != std::string::npos) {
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') {
+      s.pop_back();
+    }
+  }
+  return s == "-0" ? "0" : s;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The shortest decimal form of a number, as the PDF reader's text form of objects and the
-// template engine both print it.
+// template engine both print it; and a number to a fixed number of places, as the pages' CSS
+// lengths and the SVG and drawing of a page write it.
 
 #include <string>
 
@@ -13,3 +14,7 @@ void AppendShortest(double v, int exponent_from, std::string* out);
 
 /// AppendShortest into a new string.
 std::string Shortest(double v, int exponent_from);
+
+/// `v` to `decimals` places at most: rounded there, without trailing zeros or a point left
+/// alone, and zero without a minus sign ("0.5", "12", "-3.25", "0").
+std::string FixedDecimals(double v, int decimals);

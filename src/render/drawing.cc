@@ -4,7 +4,6 @@
 #include <cmath>
 #include <map>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include <nettle/base64.h>
 #include <zlib.h>
 
+#include "common/number.h"
 #include "render/svg_tags.h"
 
 namespace render {
@@ -82,45 +82,36 @@ std::optional<std::string> canvasColour(std::string_view colour, double opacity)
   return fmt::format("rgba({},{},{},{:.3g})", rgb[0], rgb[1], rgb[2], std::max(0.0, opacity));
 }
 
-// A number for the drawing: to `decimals` places, without trailing zeros.
+// A number for the drawing's JSON: to `decimals` places; one that is not a number, or far off
+// the page where nothing is seen, as 0.
 std::string num(double v, int decimals) {
-  if (!std::isfinite(v) || std::abs(v) > 1e9) {
-    v = 0;  // far off the page, where nothing is seen
-  }
-  std::string s = fmt::format("{:.{}f}", v, decimals);
-  if (s.find('.') != std::string::npos) {
-    s.erase(s.find_last_not_of('0') + 1);
-    if (s.back() == '.') {
-      s.pop_back();
-    }
-  }
-  return s == "-0" ? "0" : s;
+  return FixedDecimals(std::isfinite(v) && std::abs(v) <= 1e9 ? v : 0, decimals);
 }
 
 // The painting properties, all inherited, as SVG starts them.
 struct Paint {
   std::string fill = "#000", stroke = "none";
   double fill_opacity = 1, stroke_opacity = 1, opacity = 1;  // opacity: of the element alone
-  std::string width = "1", cap = "butt", join = "miter", miter = "4", dashes = "none",
-              dash_offset = "0";
+  double width = 1, miter = 4, dash_offset = 0;
+  std::string cap = "butt", join = "miter", dashes = "none";
   bool even_odd = false;
   bool smooth = true;  // images
 
   // Sets a property; false for one not read here or a value it cannot stand for.
   bool set(std::string_view name, std::string_view value) {
-    auto number = [&](std::string* to) {
-      if (numbersIn(value).size() != 1) {
-        return false;
-      }
-      *to = std::string(value);
-      return true;
-    };
-    auto fraction = [&](double* to) {
+    auto number = [&](double* to) {
       std::vector<double> n = numbersIn(value);
       if (n.size() != 1) {
         return false;
       }
-      *to = std::clamp(n[0], 0.0, 1.0);
+      *to = n[0];
+      return true;
+    };
+    auto fraction = [&](double* to) {
+      if (!number(to)) {
+        return false;
+      }
+      *to = std::clamp(*to, 0.0, 1.0);
       return true;
     };
     if (name == "fill") {
@@ -219,9 +210,8 @@ struct Paint {
       }
       d += "]";
     }
-    return fmt::format("[{},{},{},\"{}\",\"{}\",{},{},{},{}]", f, s, num(numbersIn(width)[0], 3),
-                       cap, join, num(numbersIn(miter)[0], 3), even_odd ? 1 : 0, d,
-                       num(numbersIn(dash_offset)[0], 3));
+    return fmt::format("[{},{},{},\"{}\",\"{}\",{},{},{},{}]", f, s, num(width, 3), cap, join,
+                       num(miter, 3), even_odd ? 1 : 0, d, num(dash_offset, 3));
   }
 };
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/markup.h"
+#include "common/number.h"
 
 namespace render {
 namespace {
@@ -33,17 +34,7 @@ constexpr double kWordGap = 0.3;  // of the line height
 
 // Shortest form of a CSS length: two decimals, trailing zeros and point dropped.
 std::string num(double v) {
-  if (std::fabs(v) < 0.005) {
-    return "0";
-  }
-  std::string s = fmt::format("{:.2f}", v);
-  while (s.back() == '0') {
-    s.pop_back();
-  }
-  if (s.back() == '.') {
-    s.pop_back();
-  }
-  return s;
+  return FixedDecimals(v, 2);
 }
 
 size_t codePoints(std::string_view s) {

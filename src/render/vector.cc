@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "common/number.h"
+
 #include <cairo-svg.h>
 #include <cairo.h>
 
@@ -37,18 +39,7 @@ bool isNumberStart(char c) {
 // `value` with `decimals` digits after the point at most, without trailing zeros, "-0" or a
 // leading zero before the point.
 std::string shortNumber(double value, int decimals) {
-  std::string s = fmt::format("{:.{}f}", value, decimals);
-  if (s.find('.') != std::string::npos) {
-    while (s.back() == '0') {
-      s.pop_back();
-    }
-    if (s.back() == '.') {
-      s.pop_back();
-    }
-  }
-  if (s == "-0") {
-    return "0";
-  }
+  std::string s = FixedDecimals(value, decimals);
   if (s.rfind("0.", 0) == 0) {
     s.erase(0, 1);
   } else if (s.rfind("-0.", 0) == 0) {

@@ -55,23 +55,23 @@ function showRaster() {
   else pic.onload = put;
 }
 
-/** The page's part in view, with its margin, in CSS pixels of the layout viewport. */
-function wanted(rect, margin) {
+/** The visual viewport (the view the reader sees, pinch-zoomed or not), in CSS pixels of the
+ *  layout viewport. */
+function view() {
   const vv = window.visualViewport;
-  const view = vv
+  return vv
     ? { x: vv.offsetLeft, y: vv.offsetTop, w: vv.width, h: vv.height }
     : { x: 0, y: 0, w: window.innerWidth, h: window.innerHeight };
-  const x0 = Math.max(rect.left, view.x - margin * view.w);
-  const y0 = Math.max(rect.top, view.y - margin * view.h);
-  const x1 = Math.min(rect.right, view.x + view.w * (1 + margin));
-  const y1 = Math.min(rect.bottom, view.y + view.h * (1 + margin));
-  const seen = {
-    x0: Math.max(rect.left, view.x),
-    y0: Math.max(rect.top, view.y),
-    x1: Math.min(rect.right, view.x + view.w),
-    y1: Math.min(rect.bottom, view.y + view.h),
+}
+
+/** The part of `rect` within the view `v` grown by `margin` of its size on each side. */
+function within(rect, v, margin) {
+  return {
+    x0: Math.max(rect.left, v.x - margin * v.w),
+    y0: Math.max(rect.top, v.y - margin * v.h),
+    x1: Math.min(rect.right, v.x + v.w * (1 + margin)),
+    y1: Math.min(rect.bottom, v.y + v.h * (1 + margin)),
   };
-  return { x0, y0, x1, y1, seen };
 }
 
 /** Draws the part of the page in view on the canvas, unless the canvas already shows it, with
@@ -87,9 +87,10 @@ function redraw() {
   const had = page.drawn;
   const sameScale = had && Math.abs(had.perUnit - density / units) < 1e-3 * had.perUnit;
   const margin = sameScale ? MARGIN : 0;
-  const area = wanted(rect, margin);
+  const v = view();
+  const area = within(rect, v, margin);
   if (area.x1 <= area.x0 || area.y1 <= area.y0) return;
-  const seen = area.seen;
+  const seen = within(rect, v, 0);
   if (
     sameScale &&
     had.margin === MARGIN &&
@@ -102,13 +103,10 @@ function redraw() {
   }
   // The canvas's corners on whole device pixels of the view, so that it is shown pixel for
   // pixel and not smoothed over by half a pixel.
-  const vv = window.visualViewport;
-  const ox = vv ? vv.offsetLeft : 0;
-  const oy = vv ? vv.offsetTop : 0;
-  const dx0 = Math.floor((area.x0 - ox) * density);
-  const dy0 = Math.floor((area.y0 - oy) * density);
-  let w = Math.ceil((area.x1 - ox) * density) - dx0;
-  let h = Math.ceil((area.y1 - oy) * density) - dy0;
+  const dx0 = Math.floor((area.x0 - v.x) * density);
+  const dy0 = Math.floor((area.y0 - v.y) * density);
+  let w = Math.ceil((area.x1 - v.x) * density) - dx0;
+  let h = Math.ceil((area.y1 - v.y) * density) - dy0;
   let perUnit = density / units; // device pixels a unit
   if (w * h > MAX_CANVAS) {
     const k = Math.sqrt(MAX_CANVAS / (w * h));
@@ -116,8 +114,8 @@ function redraw() {
     w = Math.floor(w * k);
     h = Math.floor(h * k);
   }
-  const u0 = (ox + dx0 / density - rect.left) * units;
-  const v0 = (oy + dy0 / density - rect.top) * units;
+  const u0 = (v.x + dx0 / density - rect.left) * units;
+  const v0 = (v.y + dy0 / density - rect.top) * units;
   const canvas = page.canvas || document.createElementNS('http://www.w3.org/1999/xhtml', 'canvas');
   canvas.width = w;
   canvas.height = h;
