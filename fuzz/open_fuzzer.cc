@@ -1,19 +1,25 @@
 // Fuzz target: opens arbitrary bytes as a PDF, reads its outline, pages and page content
-// streams, where only pdf::ParseError may leave a lookup, then surveys it as the application
-// does (outline, language, page count, every page's size, labels).
+// streams, where only pdf::ParseError may leave a lookup, looks at the first pages' content as
+// the renderer does before drawing them (limits, soft masks and where they paint), then surveys
+// it as the application does (outline, language, page count, every page's size, labels).
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/survey.h"
 #include "pdf/reader.h"
+#include "render/masked_areas.h"
+#include "render/page_scan.h"
 
 namespace {
 
 // Page walks stop here: a forged /Count can claim billions of pages.
 constexpr int64_t kMaxPages = 2000;
+// The renderer's looks at content, which read every form a page draws, stop sooner.
+constexpr int64_t kMaxLookedAt = 16;
 
 void walk(const pdf::Outline& o, int64_t* sum) {
   *sum += o.PageNum + static_cast<int64_t>(o.Title.size());
@@ -65,6 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sum += r->GetPageNum(p);
     }
   } catch (const pdf::ParseError&) {
+  }
+  // Neither look throws: each says what it could not read in what it returns.
+  render::PageScan scan(r.get());
+  for (int64_t i = 1; i <= kMaxLookedAt; i++) {
+    bool paper_only = false;
+    render::Compositing compositing = render::Compositing::kNormal;
+    sum += static_cast<int64_t>(
+        scan.Refusal(static_cast<int>(i), &paper_only, &compositing).size());
+    std::vector<render::PointBox> areas;
+    if (render::SoftMaskedAreas(r.get(), static_cast<int>(i), &areas)) {
+      sum += static_cast<int64_t>(areas.size());
+    }
   }
   try {
     for (pdf::Value v = r->Trailer(); !v.IsNull(); v = v.Key("Info")) {

@@ -9,6 +9,7 @@
 
 #include "pdf/error.h"
 #include "pdf/lex.h"
+#include "render/content_reader.h"
 
 namespace render {
 namespace {
@@ -137,61 +138,6 @@ double jbig2Pixels(std::string_view d) {
   return most;
 }
 
-// The decoded data of a page's content streams one after another, ending early past the
-// content budget. A stream that cannot be decoded ends where it fails, as in poppler.
-class ContentReader : public pdf::ReadCloser {
- public:
-  ContentReader(std::vector<Value> streams, int64_t* budget_used)
-      : streams_(std::move(streams)), used_(budget_used) {}
-
-  size_t Read(uint8_t* p, size_t n, Error* err) override {
-    while (true) {
-      if (*used_ > kMaxContentBytes) {
-        over = true;
-        *err = pdf::eofError();
-        return 0;
-      }
-      if (!current_) {
-        if (next_ >= streams_.size()) {
-          *err = pdf::eofError();
-          return 0;
-        }
-        try {
-          current_ = streams_[next_++].Reader();
-        } catch (const pdf::ParseError&) {
-          unread = true;
-          continue;
-        }
-        // Streams of an array are read as if one: a line break keeps tokens apart.
-        if (next_ > 1 && n > 0) {
-          p[0] = '\n';
-          ++*used_;
-          return 1;
-        }
-      }
-      Error e;
-      size_t got = current_->Read(p, n, &e);
-      *used_ += static_cast<int64_t>(got);
-      if (e) {
-        unread = unread || !pdf::isEOF(e);
-        current_.reset();
-      }
-      if (got > 0) {
-        return got;
-      }
-    }
-  }
-
-  bool over = false;
-  bool unread = false;  // some content could not be read: poppler may still draw it
-
- private:
-  std::vector<Value> streams_;
-  size_t next_ = 0;
-  std::unique_ptr<pdf::ReadCloser> current_;
-  int64_t* used_;
-};
-
 // Reads a value of an inline image's dictionary; the names of an array come back in `names`.
 pdf::Object inlineValue(pdf::buffer& b, std::vector<std::string>* names) {
   pdf::Object t = b.readToken();
@@ -215,20 +161,18 @@ pdf::Object inlineValue(pdf::buffer& b, std::vector<std::string>* names) {
   return t;
 }
 
-// Whether a graphics state paints through a soft mask or in a blend mode other than Normal
+// How a graphics state paints: through a soft mask, or in a blend mode other than Normal
 // (Compatible is Normal; of an array of modes, a reader takes the first it knows).
-bool blends(const Value& state) {
-  if (state.Key("SMask").Kind() == ValueKind::Dict) {
-    return true;
-  }
+Compositing compositingOf(const Value& state) {
   Value mode = state.Key("BM");
   if (mode.Kind() == ValueKind::Array) {
     mode = mode.Len() > 0 ? mode.Index(0) : Value();
   }
-  if (mode.Kind() != ValueKind::Name) {
-    return false;
+  if (mode.Kind() == ValueKind::Name && mode.Name() != "Normal" && mode.Name() != "Compatible") {
+    return Compositing::kBlendModes;
   }
-  return mode.Name() != "Normal" && mode.Name() != "Compatible";
+  return state.Key("SMask").Kind() == ValueKind::Dict ? Compositing::kSoftMasks
+                                                      : Compositing::kNormal;
 }
 
 double number(const pdf::Object& o) {
@@ -259,13 +203,13 @@ double EncodedPixels(std::string_view filter, std::string_view data) {
   return 0;
 }
 
-std::string PageScan::Refusal(int number, bool* paper_only, bool* blended) {
+std::string PageScan::Refusal(int number, bool* paper_only, Compositing* compositing) {
   content_bytes_ = 0;
   if (paper_only != nullptr) {
     *paper_only = false;
   }
-  if (blended != nullptr) {
-    *blended = false;
+  if (compositing != nullptr) {
+    *compositing = Compositing::kNormal;
   }
   try {
     pdf::Page page = reader_->Page(number);
@@ -277,7 +221,7 @@ std::string PageScan::Refusal(int number, bool* paper_only, bool* blended) {
     double pixels = c.pixels;
     double ops = c.ops;
     bool unread = c.unread;
-    bool blend = c.blended;
+    Compositing paint = c.compositing;
     Value annots = page.V.Key("Annots");
     int64_t n = std::min<int64_t>(annots.Len(), 100000);
     for (int64_t i = 0; i < n; ++i) {
@@ -296,7 +240,7 @@ std::string PageScan::Refusal(int number, bool* paper_only, bool* blended) {
           addPixels(&pixels, a.pixels, "");
           ops += a.ops;
           unread = unread || a.unread;
-          blend = blend || a.blended;
+          paint = std::max(paint, a.compositing);
         }
       }
     }
@@ -306,8 +250,8 @@ std::string PageScan::Refusal(int number, bool* paper_only, bool* blended) {
     if (paper_only != nullptr) {
       *paper_only = ops == 0 && !unread;
     }
-    if (blended != nullptr) {
-      *blended = blend;
+    if (compositing != nullptr) {
+      *compositing = paint;
     }
   } catch (const Refused& r) {
     return r.why;
@@ -410,16 +354,7 @@ PageScan::Cost PageScan::form(const Value& f, const Value& page_resources, int l
 }
 
 PageScan::Cost PageScan::content(const Value& contents, const Value& resources, int level) {
-  std::vector<Value> streams;
-  if (contents.Kind() == ValueKind::Array) {
-    int64_t n = std::min<int64_t>(contents.Len(), 100000);
-    for (int64_t i = 0; i < n; ++i) {
-      streams.push_back(contents.Index(i));
-    }
-  } else if (contents.Kind() == ValueKind::Stream) {
-    streams.push_back(contents);
-  }
-  ContentReader data(std::move(streams), &content_bytes_);
+  ContentReader data(contents, &content_bytes_, kMaxContentBytes);
   pdf::buffer b(&data, 0);
   b.allowEOF = true;
   Cost cost;
@@ -471,10 +406,10 @@ PageScan::Cost PageScan::content(const Value& contents, const Value& resources, 
       addPixels(&cost.pixels, c.pixels, "");
       more(&cost.ops, c.ops);
       deeper(depth + c.depth);
-      cost.blended = cost.blended || c.blended;
+      cost.compositing = std::max(cost.compositing, c.compositing);
     } else if (op == "gs") {
       Value state = resources.Key("ExtGState").Key(last_name);
-      cost.blended = cost.blended || blends(state);
+      cost.compositing = std::max(cost.compositing, compositingOf(state));
       Value group = state.Key("SMask").Key("G");
       if (group.Kind() == ValueKind::Stream) {
         Cost c = form(group, resources, level + 1);

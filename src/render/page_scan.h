@@ -21,6 +21,10 @@ inline constexpr double kMaxOperations = 5e7;
 /// The decoded bytes of content (the page's, its forms' and annotations') one page may hold.
 inline constexpr int64_t kMaxContentBytes = int64_t{256} << 20;
 
+/// How a page's paint falls on what is under it, from the plainest: a page that uses both soft
+/// masks and blend modes counts as blending.
+enum class Compositing { kNormal, kSoftMasks, kBlendModes };
+
 /// Checks pages of one document against the limits above. Forms and images shared by several
 /// pages are measured once.
 class PageScan {
@@ -30,19 +34,19 @@ class PageScan {
   /// Why page `number` (from 1) must not be drawn, in words for the log ("its images come to
   /// ..."); empty when it may. A page our reader cannot read is left to poppler. `paper_only`,
   /// when given, tells whether the page runs no operator at all, in its content or its
-  /// annotations' appearances: such a page shows only paper, and need not be drawn. `blended`,
-  /// when given, tells whether it paints through a soft mask or in a blend mode other than
-  /// Normal: cairo draws such paint into pictures of the page's size at the drawing's
-  /// resolution, minutes and gigabytes for an SVG of ten units a point.
-  std::string Refusal(int number, bool* paper_only = nullptr, bool* blended = nullptr);
+  /// annotations' appearances: such a page shows only paper, and need not be drawn.
+  /// `compositing`, when given, tells whether it paints through a soft mask or in a blend mode
+  /// other than Normal: cairo draws such paint into pictures of the page's size at the
+  /// drawing's resolution, minutes and gigabytes for an SVG of ten units a point.
+  std::string Refusal(int number, bool* paper_only = nullptr, Compositing* compositing = nullptr);
 
  private:
   struct Cost {
-    double pixels = 0;     // decoded by drawing the object once
-    int64_t depth = 0;     // the deepest nesting of states it reaches
-    double ops = 0;        // operators run
-    bool unread = false;   // some of its content could not be read
-    bool blended = false;  // paints through a soft mask or in a blend mode
+    double pixels = 0;    // decoded by drawing the object once
+    int64_t depth = 0;    // the deepest nesting of states it reaches
+    double ops = 0;       // operators run
+    bool unread = false;  // some of its content could not be read
+    Compositing compositing = Compositing::kNormal;
   };
   struct Refused {
     std::string why;

@@ -27,6 +27,7 @@
 #include "render/drawing.h"
 #include "render/legacy_cyrillic.h"
 #include "render/links.h"
+#include "render/masked_areas.h"
 #include "render/out_file.h"
 #include "render/page_scan.h"
 #include "render/page_watch.h"
@@ -164,12 +165,12 @@ class GlibDocument {
   }
 
   /// Page `number` as SVG (PageSvg); empty when it cannot be drawn this way.
-  std::string Svg(int number, bool for_printing) const {
+  std::string Svg(int number, bool for_printing, bool coarse_masks = false) const {
     PopplerPage* page = doc_ == nullptr ? nullptr : poppler_document_get_page(doc_, number - 1);
     if (page == nullptr) {
       return "";
     }
-    std::string svg = PageSvg(page, for_printing);
+    std::string svg = PageSvg(page, for_printing, coarse_masks);
     g_object_unref(page);
     return svg;
   }
@@ -271,6 +272,18 @@ std::vector<Link> readLinks(pdf::Reader* reader, int number, const PageBox& box)
   }
 }
 
+// `svg`, cairo's, minified when it is safe to show in place of the page's raster
+// (VectorUnsafe); otherwise "" and `why` says why not.
+std::string safeSvg(std::string svg, std::string_view* why) {
+  svg = OutlineBitmapGlyphs(svg);
+  if (*why = VectorUnsafe(svg); !why->empty()) {
+    return "";
+  }
+  // Images come without a placement too (on a turned page), so all are looked at.
+  svg = PixelateEnlargedImages(svg, kZoomedDpi / 72 / kSvgUnitsPerPoint);
+  return MinifySvg(svg);
+}
+
 // The page as minified SVG when it is safe to show in place of its raster (VectorUnsafe);
 // otherwise "" and `why` says why not. The images under `pictures`, which the page frame places
 // over it, are left out of it; the others are in it, as the PDF holds them, and those much
@@ -291,13 +304,153 @@ std::string vectorPage(const GlibDocument& glib, int number, bool has_images,
     }
     svg = DropCoveredImages(svg, covers);
   }
-  svg = OutlineBitmapGlyphs(svg);
-  if (*why = VectorUnsafe(svg); !why->empty()) {
+  return safeSvg(svg, why);
+}
+
+// The most of a page that pictures laid over its SVG may cover: beyond it the page is mostly
+// the sharper raster anyway.
+constexpr double kMaxCoveredShare = 0.5;
+// Pictures laid over one page's SVG, at most: each is an image the browser decodes.
+constexpr size_t kMostPatches = 256;
+
+// The parts of the page that `areas` (in the page's own space) paint, in points of the page as
+// shown: widened by a point for their edges' smoothing, within the page, and without those that
+// lie inside another. Boxes that overlap are kept apart: pictures of them on the same grid of
+// pixels agree where they meet, and the box around two of them would hold more than both.
+std::vector<PointBox> shownAreas(const std::vector<PointBox>& areas, const PageBox& box,
+                                 double width, double height) {
+  std::vector<PointBox> shown;
+  for (const PointBox& a : areas) {
+    PointBox b{width, height, 0, 0};
+    for (auto [x, y] : {std::pair{a.X0, a.Y0}, std::pair{a.X1, a.Y0}, std::pair{a.X0, a.Y1},
+                        std::pair{a.X1, a.Y1}}) {
+      double dx = 0;
+      double dy = 0;
+      ToDisplay(box, x, y, &dx, &dy);
+      b = PointBox{std::min(b.X0, dx - 1), std::min(b.Y0, dy - 1), std::max(b.X1, dx + 1),
+                   std::max(b.Y1, dy + 1)};
+    }
+    b = PointBox{std::max(b.X0, 0.0), std::max(b.Y0, 0.0), std::min(b.X1, width),
+                 std::min(b.Y1, height)};
+    if (b.X1 > b.X0 && b.Y1 > b.Y0) {
+      shown.push_back(b);
+    }
+  }
+  for (size_t i = 0; i < shown.size(); ++i) {
+    for (size_t j = i + 1; j < shown.size(); ++j) {
+      const PointBox& a = shown[i];
+      const PointBox& b = shown[j];
+      if (a.X0 <= b.X0 && a.Y0 <= b.Y0 && b.X1 <= a.X1 && b.Y1 <= a.Y1) {
+        shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(j--));
+      } else if (b.X0 <= a.X0 && b.Y0 <= a.Y0 && a.X1 <= b.X1 && a.Y1 <= b.Y1) {
+        shown[i] = b;
+        shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(j));
+        j = i;
+      }
+    }
+  }
+  return shown;
+}
+
+PointBox boxAround(const PointBox& a, const PointBox& b) {
+  return PointBox{std::min(a.X0, b.X0), std::min(a.Y0, b.Y0), std::max(a.X1, b.X1),
+                  std::max(a.Y1, b.Y1)};
+}
+
+// The page as minified SVG where it paints through soft masks, which cairo draws wrongly: the
+// parts they paint are pictures of the page laid over the rest, vector as on any page. The
+// pictures are cut from `background`, the page drawn at `hdpi` x `vdpi`, or drawn `sharper`
+// times finer when that is above 1. "" and `why` when the masks cannot be bounded or cover most
+// of the page.
+std::string maskedVectorPage(const GlibDocument& glib, pdf::Reader* reader,
+                             const poppler::page_renderer& renderer, poppler::page& page,
+                             int number, const PageBox& box, const PageLayout& layout,
+                             const BgrImage& background, double hdpi, double vdpi, double sharper,
+                             std::string_view* why) {
+  std::vector<PointBox> found;
+  if (reader == nullptr || !SoftMaskedAreas(reader, number, &found)) {
+    *why = "soft masks whose parts cannot be bounded";
     return "";
   }
-  // Images come without a placement too (on a turned page), so all are looked at.
-  svg = PixelateEnlargedImages(svg, kZoomedDpi / 72 / kSvgUnitsPerPoint);
-  return MinifySvg(svg);
+  std::vector<PointBox> areas = shownAreas(found, box, layout.Width, layout.Height);
+  if (areas.size() > kMostPatches) {
+    *why = "soft masks in too many places";
+    return "";
+  }
+  double covered = 0;
+  for (const PointBox& a : areas) {
+    covered += (a.X1 - a.X0) * (a.Y1 - a.Y0);
+  }
+  if (covered > kMaxCoveredShare * layout.Width * layout.Height) {
+    *why = "soft masks over most of it";
+    return "";
+  }
+  // Pixels of the pictures, outwards.
+  auto px = [](double points, double dpi, bool up) {
+    double p = points * dpi / 72;
+    return static_cast<int>(up ? std::ceil(p) : std::floor(p));
+  };
+  // The pictures come from the background where they are drawn no sharper, or else from one
+  // drawing of the part of the page around them all: poppler works out a soft mask over the
+  // whole page for each part drawn, so parts drawn one by one took as long in all.
+  double scale = 1;
+  poppler::image region;
+  int x0 = 0;
+  int y0 = 0;
+  if (sharper > 1 && !areas.empty()) {
+    PointBox around = areas[0];
+    for (const PointBox& a : areas) {
+      around = boxAround(around, a);
+    }
+    scale = sharper;
+    x0 = px(around.X0, hdpi * scale, false);
+    y0 = px(around.Y0, vdpi * scale, false);
+    region = renderer.render_page(&page, hdpi * scale, vdpi * scale, x0, y0,
+                                  px(around.X1, hdpi * scale, true) - x0,
+                                  px(around.Y1, vdpi * scale, true) - y0);
+    if (!region.is_valid() || region.format() != poppler::image::format_bgr24) {
+      *why = "its soft masks' parts could not be drawn";
+      return "";
+    }
+  }
+  const BgrImage drawn = region.is_valid()
+                             ? BgrImage{reinterpret_cast<const unsigned char*>(region.const_data()),
+                                        region.width(), region.height(), region.bytes_per_row()}
+                             : background;
+  std::vector<Patch> patches;
+  for (const PointBox& a : areas) {
+    const int ax = px(a.X0, hdpi * scale, false);
+    const int ay = px(a.Y0, vdpi * scale, false);
+    const int w = std::min(px(a.X1, hdpi * scale, true), x0 + drawn.Width) - ax;
+    const int h = std::min(px(a.Y1, vdpi * scale, true), y0 + drawn.Height) - ay;
+    if (ax < x0 || ay < y0 || w <= 0 || h <= 0) {
+      continue;
+    }
+    Patch patch{PointBox{ax * 72 / (hdpi * scale), ay * 72 / (vdpi * scale),
+                         (ax + w) * 72 / (hdpi * scale), (ay + h) * 72 / (vdpi * scale)},
+                w,
+                h,
+                {}};
+    const BgrImage part{drawn.Data + static_cast<ptrdiff_t>(ay - y0) * drawn.Stride +
+                            static_cast<ptrdiff_t>(ax - x0) * 3,
+                        w, h, drawn.Stride};
+    if (EncodePng(part, &patch.Png)) {
+      *why = "its soft masks' parts could not be drawn";
+      return "";
+    }
+    patches.push_back(std::move(patch));
+  }
+  std::string svg = glib.Svg(number, true, true);
+  if (svg.empty()) {
+    *why = "cairo could not draw it";
+    return "";
+  }
+  svg = CoverSoftMasks(svg, patches);
+  if (svg.empty()) {
+    *why = "soft masks on what cannot be left out";
+    return "";
+  }
+  return safeSvg(svg, why);
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -411,8 +564,8 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   int raster_h = static_cast<int>(std::ceil(std::max(layout.Height * vdpi / 72, 1.0)));
   job.watch.Plan(number, layout, raster_w, raster_h);
   bool paper_only = false;
-  bool blended = false;
-  if (std::string why = scan != nullptr ? scan->Refusal(number, &paper_only, &blended) : "";
+  Compositing compositing = Compositing::kNormal;
+  if (std::string why = scan != nullptr ? scan->Refusal(number, &paper_only, &compositing) : "";
       !why.empty()) {
     return job.watch.Claim(number) ? blankPage(job, number, layout, raster_w, raster_h, why)
                                    : Error();
@@ -423,15 +576,20 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   // The page as SVG when it is safe so; otherwise, unless it is too large or too slow for that,
   // it is also drawn at a higher resolution, for zooming. A page with images is drawn as SVG once
   // its photographs are cut out as JPEG pictures, which the SVG leaves out; it holds the other
-  // images. Soft masks and blend modes keep a page from the SVG before cairo draws it.
+  // images. Blend modes keep a page from the SVG before cairo draws it; soft masks, unless
+  // the page has images, give it an SVG with pictures of what they paint (maskedVectorPage).
   std::vector<PixelBox> placements = glib.Boxes(number, box, hdpi, vdpi);
   std::string_view no_vector;
-  if (blended) {
-    no_vector = "soft masks or blend modes";
+  if (compositing == Compositing::kBlendModes) {
+    no_vector = "blend modes";
+  } else if (compositing == Compositing::kSoftMasks && !placements.empty()) {
+    no_vector = "soft masks beside images";
   }
-  const bool svg_after_photos = !placements.empty() && !blended;
+  const bool plain = compositing == Compositing::kNormal;
+  const bool svg_after_photos = !placements.empty() && plain;
+  const bool svg_with_patches = placements.empty() && compositing == Compositing::kSoftMasks;
   std::string svg =
-      placements.empty() && !blended ? vectorPage(glib, number, false, {}, &no_vector) : "";
+      placements.empty() && plain ? vectorPage(glib, number, false, {}, &no_vector) : "";
   std::string_view no_sharp;
   double scale = 0;
   if (o.ZoomRaster && (svg.empty() || svg.size() > kSmallVector)) {
@@ -500,6 +658,16 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
     bg.swap(whole);
     png = whole_png;
   }
+  // The pictures of what soft masks paint are drawn as the sharper raster would be, and cut from
+  // the background where it would not: on a page of many colours (not worth its bytes) or one
+  // too slow to draw again.
+  const double limit = o.PageTimeLimit > 0 ? o.PageTimeLimit : kPageTimeLimit;
+  if (svg_with_patches) {
+    const bool sharper =
+        scale > 0 && png.Palette && secondsSince(start) + draw_seconds * scale * scale <= limit / 2;
+    svg = maskedVectorPage(glib, reader, renderer, *page, number, box, layout, raster, hdpi, vdpi,
+                           sharper ? scale : 1, &no_vector);
+  }
   image = poppler::image();
   for (size_t i = 0; i < photos.size(); ++i) {
     const PixelBox& b = photos[i].Box;
@@ -534,7 +702,6 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
 
   // The sharper raster where there is no SVG. poppler takes about as much longer to draw it as
   // it has more pixels, and the page must still be done well within its time.
-  const double limit = o.PageTimeLimit > 0 ? o.PageTimeLimit : kPageTimeLimit;
   const std::string zoom_name = "bg" + Hex(number) + "-zoom.png";
   std::vector<unsigned char> sharp_png;
   if (svg.empty() && scale > 0) {

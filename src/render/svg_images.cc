@@ -5,6 +5,9 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+#include <nettle/base64.h>
+
 #include "render/svg_tags.h"
 
 namespace render {
@@ -207,13 +210,14 @@ bool used(std::string_view svg, std::string_view id) {
   return false;
 }
 
-// `svg` without the images, patterns and masks of its definitions that nothing refers to.
+// `svg` without the images, patterns, masks and filters of its definitions that nothing refers
+// to.
 std::string dropUnused(std::string svg) {
   bool dropped = true;
   while (dropped) {
     dropped = false;
     for (std::optional<Tag> t = tagAt(svg, 0); t; t = tagAt(svg, t->end)) {
-      if (t->name != "image" && t->name != "pattern" && t->name != "mask") {
+      if (t->name != "image" && t->name != "pattern" && t->name != "mask" && t->name != "filter") {
         continue;
       }
       std::optional<std::string_view> id = t->attr("id");
@@ -303,6 +307,79 @@ std::string DropCoveredImages(std::string_view svg, const std::vector<PointBox>&
   }
   out.append(svg.substr(kept_from));
   return dropUnused(std::move(out));
+}
+
+std::string CoverSoftMasks(std::string_view svg, const std::vector<Patch>& patches) {
+  const double scale = unitsPerPoint(rootTag(svg));
+  if (scale <= 0) {
+    return "";
+  }
+  std::string out;
+  out.reserve(svg.size());
+  size_t kept_from = 0;
+  int in_defs = 0;
+  for (std::optional<Tag> t = tagAt(svg, 0); t; t = tagAt(svg, t->end)) {
+    if (t->name == "defs" || t->name == "/defs") {
+      in_defs += t->closed ? 0 : t->name == "defs" ? 1 : -1;
+      continue;
+    }
+    if (in_defs > 0 || !t->attr("mask")) {
+      continue;
+    }
+    size_t end = t->end;
+    if (!t->closed) {
+      if (t->name != "g") {
+        return "";
+      }
+      // The group's end: the next </g> that closes as many groups as opened since.
+      int depth = 1;
+      std::optional<Tag> u = tagAt(svg, t->end);
+      for (; u && depth > 0; u = depth > 0 ? tagAt(svg, u->end) : u) {
+        depth += u->name == "g" && !u->closed ? 1 : u->name == "/g" ? -1 : 0;
+      }
+      if (!u) {
+        return "";
+      }
+      end = u->end;
+    }
+    out.append(svg.substr(kept_from, t->begin - kept_from));
+    kept_from = end;
+    t->end = end;
+  }
+  out.append(svg.substr(kept_from));
+  out = dropUnused(std::move(out));
+
+  std::string images;
+  std::string uses;
+  for (size_t i = 0; i < patches.size(); ++i) {
+    const Patch& p = patches[i];
+    if (p.Width <= 0 || p.Height <= 0 || p.Png.empty()) {
+      continue;
+    }
+    std::string png(BASE64_ENCODE_RAW_LENGTH(p.Png.size()), '\0');
+    base64_encode_raw(png.data(), p.Png.size(), p.Png.data());
+    images += fmt::format(
+        "<image id=\"patch{}\" width=\"{}\" height=\"{}\" "
+        "xlink:href=\"data:image/png;base64,{}\"/>\n",
+        i + 1, p.Width, p.Height, png);
+    uses +=
+        fmt::format("<use xlink:href=\"#patch{}\" transform=\"matrix({},0,0,{},{},{})\"/>\n", i + 1,
+                    (p.Box.X1 - p.Box.X0) * scale / p.Width,
+                    (p.Box.Y1 - p.Box.Y0) * scale / p.Height, p.Box.X0 * scale, p.Box.Y0 * scale);
+  }
+  const size_t close = out.rfind("</svg>");
+  if (close == std::string::npos) {
+    return "";
+  }
+  out.insert(close, uses);
+  if (size_t defs = out.find("</defs>"); defs != std::string::npos) {
+    out.insert(defs, images);
+  } else if (std::optional<Tag> root = rootTag(out); root && !root->closed) {
+    out.insert(root->end, "<defs>\n" + images + "</defs>\n");
+  } else {
+    return "";
+  }
+  return out;
 }
 
 }  // namespace render

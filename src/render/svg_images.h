@@ -20,6 +20,19 @@ struct PointBox {
 /// photograph is in its picture too, hidden under it.
 std::string DropCoveredImages(std::string_view svg, const std::vector<PointBox>& covers);
 
+/// A picture of part of a page, as poppler draws it, to lay over the page's SVG.
+struct Patch {
+  PointBox Box;               // where it lies, in points of the page as shown
+  int Width = 0, Height = 0;  // its pixels
+  std::vector<unsigned char> Png;
+};
+
+/// cairo's SVG of a page that paints through soft masks, which cairo draws wrongly (placed
+/// elsewhere, or unmasked), with each element it masks left out, and the masks, filters and
+/// images that only they used, and `patches` laid over all the page draws: pictures of the
+/// parts of the page those masks paint. Empty when a masked element cannot be left out.
+std::string CoverSoftMasks(std::string_view svg, const std::vector<Patch>& patches);
+
 /// How far, in points, an image may reach out of its cover and still count as under it: the
 /// pictures' boxes are whole pixels of the background, taken outwards.
 inline constexpr double kCoverSlack = 0.5;

@@ -859,7 +859,7 @@ bool onlyImageMasks(std::string_view svg) {
 
 }  // namespace
 
-std::string PageSvg(PopplerPage* page, bool for_printing) {
+std::string PageSvg(PopplerPage* page, bool for_printing, bool coarse_masks) {
   double width = 0;
   double height = 0;
   poppler_page_get_size(page, &width, &height);
@@ -873,8 +873,15 @@ std::string PageSvg(PopplerPage* page, bool for_printing) {
   // default of 300 would be 3000 dpi at ten units a point.
   cairo_surface_set_fallback_resolution(surface, kFallbackDpi / kSvgUnitsPerPoint,
                                         kFallbackDpi / kSvgUnitsPerPoint);
+  // poppler measures a soft mask's picture in device units: the surface's device scale leaves
+  // them at a point each, where the matrix would make them units.
+  if (coarse_masks) {
+    cairo_surface_set_device_scale(surface, kSvgUnitsPerPoint, kSvgUnitsPerPoint);
+  }
   cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, kSvgUnitsPerPoint, kSvgUnitsPerPoint);
+  if (!coarse_masks) {
+    cairo_scale(cr, kSvgUnitsPerPoint, kSvgUnitsPerPoint);
+  }
   if (for_printing) {
     poppler_page_render_for_printing(page, cr);
   } else {

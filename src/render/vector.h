@@ -20,7 +20,12 @@ inline constexpr double kSvgUnitsPerPoint = 10;
 /// seen. Empty when cairo fails. `for_printing` draws it as poppler prints: a JPEG image is kept
 /// as its own bytes instead of being written out again as PNG, many times faster where the
 /// images are to be left out.
-std::string PageSvg(PopplerPage* page, bool for_printing = false);
+///
+/// `coarse_masks` draws soft masks at 72 dpi. poppler draws each soft mask as a picture of the
+/// clip's extent at the device's resolution: at ten units a point, a page of 25 masks the size
+/// of the page took a minute and 7 MB. The shapes keep their units; the masks, mostly fadings
+/// smooth at any resolution, take a point a pixel.
+std::string PageSvg(PopplerPage* page, bool for_printing = false, bool coarse_masks = false);
 
 /// The SVG with each glyph that cairo wrote as a grid of unit squares (a Type 3 glyph drawn
 /// from a bitmap) written as one path around the squares: the same shape, filled as the text

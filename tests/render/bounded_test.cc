@@ -284,27 +284,31 @@ TEST_F(BoundedTest, FilesAreNeverWrittenThroughALink) {
 }
 
 // Soft masks and blend modes are found wherever the page paints: in its content, in a form it
-// draws and in an annotation's appearance; Normal and Compatible blend as if not at all.
+// draws and in an annotation's appearance; Normal and Compatible blend as if not at all, and a
+// page with both counts as blending.
 TEST_F(BoundedTest, TheLookFindsSoftMasksAndBlendModes) {
   struct Case {
     std::string state;    // the graphics state GS1
     std::string content;  // of the page; the form X1 runs "/GS1 gs"
     std::string annots;
-    bool blended;
+    Compositing compositing;
   };
   const std::string group =
       "/SMask << /Type /Mask /S /Luminosity /G 7 0 R >>";  // the form draws the mask
   const Case cases[] = {
-      {"/BM /Normal", "/GS1 gs 0 0 9 9 re f", "", false},
-      {"/BM [/Compatible /Multiply]", "/GS1 gs 0 0 9 9 re f", "", false},
-      {"/SMask /None /ca 0.5", "/GS1 gs 0 0 9 9 re f", "", false},
-      {"/BM /Multiply", "/GS1 gs 0 0 9 9 re f", "", true},
-      {"/BM [/Screen /Normal]", "/GS1 gs 0 0 9 9 re f", "", true},
-      {group, "/GS1 gs 0 0 9 9 re f", "", true},
-      {"/BM /Multiply", "0 0 9 9 re f", "", false},  // defined, never set
-      {"/BM /Multiply", "/X1 Do", "", true},
+      {"/BM /Normal", "/GS1 gs 0 0 9 9 re f", "", Compositing::kNormal},
+      {"/BM [/Compatible /Multiply]", "/GS1 gs 0 0 9 9 re f", "", Compositing::kNormal},
+      {"/SMask /None /ca 0.5", "/GS1 gs 0 0 9 9 re f", "", Compositing::kNormal},
+      {"/BM /Multiply", "/GS1 gs 0 0 9 9 re f", "", Compositing::kBlendModes},
+      {"/BM [/Screen /Normal]", "/GS1 gs 0 0 9 9 re f", "", Compositing::kBlendModes},
+      {group, "/GS1 gs 0 0 9 9 re f", "", Compositing::kSoftMasks},
+      {group + " /BM /Multiply", "/GS1 gs 0 0 9 9 re f", "", Compositing::kBlendModes},
+      {"/BM /Multiply", "0 0 9 9 re f", "", Compositing::kNormal},  // defined, never set
+      {"/BM /Multiply", "/X1 Do", "", Compositing::kBlendModes},
+      {group, "/X1 Do", "", Compositing::kSoftMasks},
       {"/BM /Multiply", "0 0 9 9 re f",
-       "/Annots [<< /Subtype /Square /Rect [0 0 9 9] /AP << /N 6 0 R >> >>]", true},
+       "/Annots [<< /Subtype /Square /Rect [0 0 9 9] /AP << /N 6 0 R >> >>]",
+       Compositing::kBlendModes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state + " | " + c.content + " | " + c.annots);
@@ -326,10 +330,10 @@ TEST_F(BoundedTest, TheLookFindsSoftMasksAndBlendModes) {
     ASSERT_FALSE(e) << e.Message();
     PageScan scan(reader.get());
     bool paper_only = true;
-    bool blended = !c.blended;
-    EXPECT_EQ(scan.Refusal(1, &paper_only, &blended), "");
+    Compositing compositing = Compositing::kBlendModes;
+    EXPECT_EQ(scan.Refusal(1, &paper_only, &compositing), "");
     EXPECT_FALSE(paper_only);
-    EXPECT_EQ(blended, c.blended);
+    EXPECT_EQ(compositing, c.compositing);
   }
 }
 

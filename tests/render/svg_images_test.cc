@@ -119,5 +119,79 @@ TEST(DropCoveredImages, LeavesOutWhatThePicturesShow) {
   }
 }
 
+// cairo's soft masks, as it writes them for poppler: a filter that keeps the alpha, and a mask
+// of an image under it.
+const std::string kMaskDefs =
+    "<filter id=\"alpha\" filterUnits=\"objectBoundingBox\" x=\"0%\" y=\"0%\" width=\"100%\" "
+    "height=\"100%\">\n  <feColorMatrix type=\"matrix\" in=\"SourceGraphic\" values=\"0 0 0 0 1 "
+    "0 0 0 0 1 0 0 0 0 1 0 0 0 1 0\"/>\n</filter>\n" +
+    image("image9") +
+    "<mask id=\"mask0\">\n  <g filter=\"url(#alpha)\">\n<use xlink:href=\"#image9\" "
+    "transform=\"matrix(0.9,0,0,-0.9,-40,130)\"/>\n  </g>\n</mask>\n";
+
+// The elements a soft mask paints go, whole groups with them, and what only they used; the
+// pictures lie over all the page draws, placed in the drawing's units.
+TEST(CoverSoftMasks, LeavesOutMaskedPaintAndLaysThePicturesOver) {
+  const std::vector<Patch> patches = {
+      {{10, 20, 60, 60}, 100, 80, {1, 2, 3}},
+      {{0, 0, 2, 3}, 4, 6, {4, 5, 6}},
+  };
+  struct Case {
+    const char* name;
+    std::string defs;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a masked rectangle in clipping groups", kMaskDefs,
+       "<g clip-path=\"url(#clip1)\">\n<rect x=\"0\" y=\"0\" width=\"2000\" height=\"3000\" "
+       "style=\"fill:rgb(50%,50%,50%);\" mask=\"url(#mask0)\"/>\n</g>\n"},
+      {"a masked group holding groups", kMaskDefs,
+       "<g mask=\"url(#mask0)\"><g><path d=\"M 11 1 L 2 2 Z\"/></g><g/><path d=\"M 13 3 "
+       "Z\"/></g>\n"},
+      {"nothing masked (poppler left the mask out)", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string svg = page(10, c.defs, c.body + "<path d=\"M 7 7 L 9 9 Z\"/>\n");
+    const std::string out = CoverSoftMasks(svg, patches);
+    ASSERT_FALSE(out.empty());
+    for (const char* gone : {"mask", "filter", "image9", "<rect", "M 11 1", "M 13 3"}) {
+      EXPECT_EQ(out.find(gone), std::string::npos) << gone << "\n" << out;
+    }
+    EXPECT_EQ(VectorUnsafe(out), "") << out;
+    // The page's own paint stays, under the pictures.
+    const size_t kept = out.find("M 7 7 L 9 9 Z");
+    const size_t first =
+        out.find("<use xlink:href=\"#patch1\" transform=\"matrix(5,0,0,5,100,200)\"/>");
+    const size_t second =
+        out.find("<use xlink:href=\"#patch2\" transform=\"matrix(5,0,0,5,0,0)\"/>");
+    EXPECT_NE(kept, std::string::npos);
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_NE(second, std::string::npos) << out;
+    EXPECT_LT(kept, first);
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, out.find("</svg>"));
+    EXPECT_LT(out.find("<image id=\"patch1\" width=\"100\" height=\"80\" "
+                       "xlink:href=\"data:image/png;base64,AQID\"/>"),
+              out.find("</defs>"));
+    EXPECT_LT(out.find("<image id=\"patch2\" width=\"4\" height=\"6\" "
+                       "xlink:href=\"data:image/png;base64,BAUG\"/>"),
+              out.find("</defs>"));
+  }
+}
+
+// A masked element that is neither closed nor a group, or a group never closed, cannot be left
+// out alone: no SVG rather than a page that paints what the mask held back.
+TEST(CoverSoftMasks, RefusesWhatItCannotLeaveOut) {
+  const std::string svgs[] = {
+      page(10, kMaskDefs, "<text mask=\"url(#mask0)\">a</text>\n"),
+      "<svg width=\"200pt\" height=\"300pt\" viewBox=\"0 0 2000 3000\"><g mask=\"url(#m)\"><g>",
+  };
+  for (const std::string& svg : svgs) {
+    SCOPED_TRACE(svg);
+    EXPECT_EQ(CoverSoftMasks(svg, {}), "");
+  }
+}
+
 }  // namespace
 }  // namespace render

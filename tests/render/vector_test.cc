@@ -19,6 +19,7 @@
 
 #include "render/render.h"
 #include "render/sharp.h"
+#include "render/svg_tags.h"
 #include "support/pdf_builder.h"
 #include "support/png_size.h"
 #include "support/temp_dir.h"
@@ -415,8 +416,8 @@ Box drawingBox(const std::string& svg) {
 
 // A PDF of one page per entry of `contents`, each drawn over media box [0 0 400 500] with crop
 // box [100 100 300 400], Helvetica as F1, a Type 3 font of bitmap glyphs as T3 (on the pages
-// that use it), a small image as Im1 and a graphics state of blend mode Multiply as GS1, turned
-// by `rotate`.
+// that use it), a small image as Im1, a graphics state of blend mode Multiply as GS1 and one of
+// a soft mask as GS2, turned by `rotate`.
 std::string vectorPdf(const std::vector<std::string>& contents, int rotate) {
   testing_pdf::PdfBuilder pdf("%PDF-1.4\n");
   std::string kids;
@@ -439,13 +440,19 @@ std::string vectorPdf(const std::vector<std::string>& contents, int rotate) {
              "/BitsPerComponent 8 /Filter /ASCIIHexDecode",
              "FF000000FF000000FFFFFFFF>");
   pdf.Obj(7, "<< /Type /ExtGState /BM /Multiply >>");
+  pdf.Obj(8, "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 9 0 R >> >>");
+  pdf.Stream(9,
+             "/Type /XObject /Subtype /Form /BBox [0 0 400 500] /Group << /S /Transparency "
+             "/CS /DeviceGray >>",
+             "0.5 g 0 0 400 500 re f");
   for (size_t i = 0; i < contents.size(); ++i) {
     int page = first + 2 * static_cast<int>(i);
     // Only on the pages that use it.
     std::string t3 = contents[i].find("/T3") != std::string::npos ? "/T3 4 0 R " : "";
     pdf.Obj(page, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 500] /CropBox [100 "
                               "100 300 400] /Rotate {} /Resources << /Font << /F1 3 0 R {}>> "
-                              "/XObject << /Im1 6 0 R >> /ExtGState << /GS1 7 0 R >> >> "
+                              "/XObject << /Im1 6 0 R >> /ExtGState << /GS1 7 0 R /GS2 8 0 R >> "
+                              ">> "
                               "/Contents {} 0 R >>",
                               rotate, t3, page + 1));
     pdf.Stream(page + 1, "", contents[i]);
@@ -473,15 +480,17 @@ TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
       shape + text + " q 50 0 0 50 120 200 cm /Im1 Do Q",
       shape + text + " q /GS1 gs 0 1 0 rg 150 150 20 20 re f Q",
       shape + tiny,
+      shape + text + " q /GS2 gs 0 1 0 rg 150 150 20 20 re f Q",
   };
   struct Want {
     int rotate;
     double width, height;
-    Box shape;  // the filled rectangle, in points from the top-left corner
+    Box shape;   // the filled rectangle, in points from the top-left corner
+    Box masked;  // the square painted through the soft mask, likewise
   };
   const Want wants[] = {
-      {0, 200, 300, {50, 240, 70, 250}},
-      {90, 300, 200, {50, 50, 60, 70}},
+      {0, 200, 300, {50, 240, 70, 250}, {50, 230, 70, 250}},
+      {90, 300, 200, {50, 50, 60, 70}, {50, 50, 70, 70}},
   };
   const double k = kSvgUnitsPerPoint;
   for (const Want& want : wants) {
@@ -538,7 +547,7 @@ TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
 
     // A blend mode, refused before cairo draws the page, and the small print, refused for its
     // size: each drawn sharper instead, named by the frame the same way.
-    const std::pair<int, const char*> refused[] = {{4, "soft masks or blend modes"},
+    const std::pair<int, const char*> refused[] = {{4, "blend modes"},
                                                    {5, "larger than the raster allows"}};
     for (const auto& [page, why] : refused) {
       SCOPED_TRACE(page);
@@ -565,6 +574,31 @@ TEST(RenderVector, SafePagesGetAnSvgPlacedAsTheRaster) {
     EXPECT_NE(ReadFileOrEmpty(out / "005.page").find("data-draw=\"bg5-draw.js\""),
               std::string::npos);
     EXPECT_FALSE(fs::exists(out / "bg4-draw.js"));
+
+    // The soft mask's square, which cairo would draw wrongly, is a picture of the raster laid
+    // over the page's SVG, where the square is on the page; all else stays vector.
+    std::string masked = ReadFileOrEmpty(out / "bg6.svg");
+    ASSERT_FALSE(masked.empty()) << progress.str();
+    EXPECT_EQ(masked.find("mask"), std::string::npos);
+    EXPECT_EQ(VectorUnsafe(masked), "");
+    EXPECT_NE(ReadFileOrEmpty(out / "006.page").find("data-sharp=\"bg6.svg\""), std::string::npos);
+    const size_t use = masked.rfind("<use ");
+    const size_t picture = masked.find(" width=", masked.find("<image "));
+    ASSERT_NE(use, std::string::npos);
+    ASSERT_NE(picture, std::string::npos);
+    const std::string use_tag = masked.substr(use, masked.find('>', use) - use);
+    std::vector<double> m = numbersIn(use_tag.substr(use_tag.find("matrix(")));
+    std::vector<double> size =
+        numbersIn(masked.substr(picture, masked.find("xlink", picture) - picture));
+    ASSERT_EQ(m.size(), 6u) << use_tag;
+    ASSERT_EQ(size.size(), 2u) << masked.substr(picture, 100);
+    const Box patch{m[4] / k, m[5] / k, (m[4] + m[0] * size[0]) / k, (m[5] + m[3] * size[1]) / k};
+    EXPECT_NEAR(patch.x0, want.masked.x0 - 1, 0.4);
+    EXPECT_NEAR(patch.y0, want.masked.y0 - 1, 0.4);
+    EXPECT_NEAR(patch.x1, want.masked.x1 + 1, 0.4);
+    EXPECT_NEAR(patch.y1, want.masked.y1 + 1, 0.4);
+    // A page of few colours: drawn twice as fine as its background, as a sharper raster is.
+    EXPECT_NEAR(m[0] / k, 72 / (o.Hdpi * kSharpScale), 0.001);
   }
 }
 

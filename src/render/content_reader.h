@@ -1,0 +1,34 @@
+#pragma once
+
+// Reading the content of a page or form as one run of bytes, for our own looks at what it draws.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pdf/reader.h"
+
+namespace render {
+
+/// The decoded data of the content streams of `contents` (one stream, or an array of them) one
+/// after another, ending early once `*budget_used` passes `budget` bytes (the count is shared by
+/// the readers of one page). A stream that cannot be decoded ends where it fails, as in poppler.
+class ContentReader : public pdf::ReadCloser {
+ public:
+  ContentReader(const pdf::Value& contents, int64_t* budget_used, int64_t budget);
+
+  size_t Read(uint8_t* p, size_t n, Error* err) override;
+
+  bool over = false;    // the budget ran out
+  bool unread = false;  // some content could not be read: poppler may still draw it
+
+ private:
+  std::vector<pdf::Value> streams_;
+  size_t next_ = 0;
+  std::unique_ptr<pdf::ReadCloser> current_;
+  int64_t* used_;
+  int64_t budget_;
+};
+
+}  // namespace render
