@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "pdf/lex.h"
 #include "pdf/reader.h"
 
 namespace render {
@@ -30,5 +31,10 @@ class ContentReader : public pdf::ReadCloser {
   int64_t* used_;
   int64_t budget_;
 };
+
+/// Reads an inline image from after its "BI" to after its "EI" and gives its width and height
+/// in pixels. Samples in clear are passed over by their length, so that bytes "EI" among them
+/// do not end it early. False when its dictionary cannot be read; the reading stops there.
+bool ReadInlineImage(pdf::buffer& b, double* width, double* height);
 
 }  // namespace render

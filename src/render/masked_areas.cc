@@ -205,82 +205,6 @@ Box stroked(Box path, const State& gs, bool rectangles_only) {
   return {path.x0 - dx, path.y0 - dy, path.x1 + dx, path.y1 + dy};
 }
 
-const pdf::name* firstName(const pdf::Object& o) {
-  if (const auto* a = o.get<std::shared_ptr<const pdf::array>>(); a != nullptr && !(*a)->empty()) {
-    return (*a)->front().get<pdf::name>();
-  }
-  return o.get<pdf::name>();
-}
-
-// Reads an inline image from after "BI" to after its "EI". Unfiltered data is skipped by its
-// length, so that bytes "EI" among the samples do not end it early.
-void skipInlineImage(pdf::buffer& b) {
-  double w = 0;
-  double h = 0;
-  double bits = 8;
-  double components = 1;
-  bool filtered = false;
-  while (!b.eof) {
-    pdf::Object t = b.readToken();
-    if (t.isKeyword("ID")) {
-      break;
-    }
-    const pdf::name* key = t.get<pdf::name>();
-    if (key == nullptr) {
-      continue;
-    }
-    pdf::Object v = b.readObject();
-    double n = 0;
-    toNumber(v, &n);
-    n = std::max(n, 0.0);
-    const std::string& k = key->s;
-    const pdf::name* first = firstName(v);
-    if (k == "W" || k == "Width") {
-      w = n;
-    } else if (k == "H" || k == "Height") {
-      h = n;
-    } else if (k == "BPC" || k == "BitsPerComponent") {
-      bits = std::clamp(n, 1.0, 16.0);
-    } else if (k == "IM" || k == "ImageMask") {
-      if (const bool* mask = v.get<bool>(); mask != nullptr && *mask) {
-        bits = 1;
-        components = 1;
-      }
-    } else if ((k == "CS" || k == "ColorSpace") && first != nullptr) {
-      const std::string& cs = first->s;
-      components = cs == "RGB" || cs == "DeviceRGB"     ? 3
-                   : cs == "CMYK" || cs == "DeviceCMYK" ? 4
-                                                        : 1;
-    } else if (k == "F" || k == "Filter") {
-      filtered = first != nullptr;
-    }
-  }
-  // The data: one white-space byte, the samples (whose length is known unless filtered), "EI".
-  (void)b.readByte();
-  if (!filtered) {
-    double bytes = h * std::ceil(w * components * bits / 8);
-    for (double i = 0; i < bytes && !b.eof; ++i) {
-      (void)b.readByte();
-    }
-  }
-  uint8_t before = ' ';
-  while (!b.eof) {
-    uint8_t c = b.readByte();
-    if (c == 'E' && pdf::isSpace(before)) {
-      uint8_t i = b.readByte();
-      if (i == 'I') {
-        uint8_t after = b.readByte();
-        if (b.eof || pdf::isSpace(after) || pdf::isDelim(after)) {
-          b.unreadByte();
-          return;
-        }
-      }
-      b.unreadByte();
-    }
-    before = c;
-  }
-}
-
 void applyExtGState(const Value& s, State* gs) {
   Value mask = s.Key("SMask");
   if (mask.Kind() == ValueKind::Dict) {
@@ -503,7 +427,11 @@ void AreaFinder::content(const Value& contents, const Value& resources, State gs
         }
       }
     } else if (op == "BI") {
-      skipInlineImage(b);
+      double w = 0;
+      double h = 0;
+      if (!ReadInlineImage(b, &w, &h)) {
+        throw Unbounded{};
+      }
       if (gs.masked) {
         add(gs.ctm.mapped({0, 0, 1, 1}), gs);
       }

@@ -138,29 +138,6 @@ double jbig2Pixels(std::string_view d) {
   return most;
 }
 
-// Reads a value of an inline image's dictionary; the names of an array come back in `names`.
-pdf::Object inlineValue(pdf::buffer& b, std::vector<std::string>* names) {
-  pdf::Object t = b.readToken();
-  const pdf::keyword* k = t.get<pdf::keyword>();
-  if (k == nullptr || (k->s != "[" && k->s != "<<")) {
-    return t;
-  }
-  int depth = 1;
-  while (depth > 0 && !b.eof) {
-    pdf::Object u = b.readToken();
-    if (const pdf::keyword* uk = u.get<pdf::keyword>()) {
-      if (uk->s == "[" || uk->s == "<<") {
-        ++depth;
-      } else if (uk->s == "]" || uk->s == ">>") {
-        --depth;
-      }
-    } else if (const pdf::name* n = u.get<pdf::name>()) {
-      names->push_back(n->s);
-    }
-  }
-  return t;
-}
-
 // How a graphics state paints: through a soft mask, or in a blend mode other than Normal
 // (Compatible is Normal; of an array of modes, a reader takes the first it knows).
 Compositing compositingOf(const Value& state) {
@@ -173,16 +150,6 @@ Compositing compositingOf(const Value& state) {
   }
   return state.Key("SMask").Kind() == ValueKind::Dict ? Compositing::kSoftMasks
                                                       : Compositing::kNormal;
-}
-
-double number(const pdf::Object& o) {
-  if (const int64_t* i = o.get<int64_t>()) {
-    return *i > 0 ? double(*i) : 0;
-  }
-  if (const double* d = o.get<double>()) {
-    return *d > 0 ? *d : 0;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -431,73 +398,8 @@ PageScan::Cost PageScan::content(const Value& contents, const Value& resources, 
 void PageScan::inlineImage(pdf::buffer& b, double* pixels) {
   double w = 0;
   double h = 0;
-  double bits = 8;
-  double components = 1;
-  bool filtered = false;
-  while (!b.eof) {
-    pdf::Object t;
-    try {
-      t = b.readToken();
-      if (const pdf::keyword* k = t.get<pdf::keyword>(); k != nullptr && k->s == "ID") {
-        break;
-      }
-      const pdf::name* key = t.get<pdf::name>();
-      if (key == nullptr) {
-        continue;
-      }
-      std::vector<std::string> names;
-      pdf::Object v = inlineValue(b, &names);
-      if (const pdf::name* n = v.get<pdf::name>()) {
-        names.push_back(n->s);
-      }
-      const std::string& k = key->s;
-      if (k == "W" || k == "Width") {
-        w = number(v);
-      } else if (k == "H" || k == "Height") {
-        h = number(v);
-      } else if (k == "BPC" || k == "BitsPerComponent") {
-        bits = std::clamp(number(v), 1.0, 16.0);
-      } else if (k == "IM" || k == "ImageMask") {
-        if (const bool* mask = v.get<bool>(); mask != nullptr && *mask) {
-          bits = 1;
-          components = 1;
-        }
-      } else if ((k == "CS" || k == "ColorSpace") && !names.empty()) {
-        const std::string& cs = names[0];
-        components = cs == "RGB" || cs == "DeviceRGB"     ? 3
-                     : cs == "CMYK" || cs == "DeviceCMYK" ? 4
-                                                          : 1;
-      } else if (k == "F" || k == "Filter") {
-        filtered = !names.empty();
-      }
-    } catch (const pdf::ParseError&) {
-      return;
-    }
-  }
-  addPixels(pixels, w * h, fmt::format("an inline image of {:.0f} x {:.0f} pixels", w, h));
-  // The data: one white-space byte, the samples (whose length is known unless filtered), "EI".
-  (void)b.readByte();
-  if (!filtered) {
-    double bytes = h * std::ceil(w * components * bits / 8);
-    for (double i = 0; i < bytes && !b.eof; ++i) {
-      (void)b.readByte();
-    }
-  }
-  uint8_t before = ' ';
-  while (!b.eof) {
-    uint8_t c = b.readByte();
-    if (c == 'E' && pdf::isSpace(before)) {
-      uint8_t i = b.readByte();
-      if (i == 'I') {
-        uint8_t after = b.readByte();
-        if (b.eof || pdf::isSpace(after) || pdf::isDelim(after)) {
-          b.unreadByte();
-          return;
-        }
-      }
-      b.unreadByte();
-    }
-    before = c;
+  if (ReadInlineImage(b, &w, &h)) {
+    addPixels(pixels, w * h, fmt::format("an inline image of {:.0f} x {:.0f} pixels", w, h));
   }
 }
 
