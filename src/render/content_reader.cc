@@ -94,6 +94,19 @@ size_t ContentReader::Read(uint8_t* p, size_t n, Error* err) {
   }
 }
 
+std::vector<pdf::Value> NormalAppearances(const pdf::Value& annot) {
+  pdf::Value normal = annot.Key("AP").Key("N");
+  std::vector<pdf::Value> forms;
+  if (normal.Kind() == pdf::ValueKind::Stream) {
+    forms.push_back(normal);
+  } else if (normal.Kind() == pdf::ValueKind::Dict) {
+    for (const std::string& state : normal.Keys().value_or(std::vector<std::string>{})) {
+      forms.push_back(normal.Key(state));
+    }
+  }
+  return forms;
+}
+
 bool ReadInlineImage(pdf::buffer& b, double* width, double* height) {
   double w = 0;
   double h = 0;

@@ -32,6 +32,9 @@ class ContentReader : public pdf::ReadCloser {
   int64_t budget_;
 };
 
+/// The normal appearances of annotation `annot`: its one stream, or each of its states'.
+std::vector<pdf::Value> NormalAppearances(const pdf::Value& annot);
+
 /// Reads an inline image from after its "BI" to after its "EI" and gives its width and height
 /// in pixels. Samples in clear are passed over by their length, so that bytes "EI" among them
 /// do not end it early. False when its dictionary cannot be read; the reading stops there.

@@ -282,15 +282,7 @@ void AreaFinder::form(const Value& f, const Value& resources, State gs, int leve
 // fills the annotation's rectangle; all of it is clipped to the rectangle. Hidden annotations
 // are counted too.
 void AreaFinder::annotation(const Value& annot, const Value& resources, const State& page) {
-  Value normal = annot.Key("AP").Key("N");
-  std::vector<Value> forms;
-  if (normal.Kind() == ValueKind::Stream) {
-    forms.push_back(normal);
-  } else if (normal.Kind() == ValueKind::Dict) {
-    for (const std::string& state : normal.Keys().value_or(std::vector<std::string>{})) {
-      forms.push_back(normal.Key(state));
-    }
-  }
+  std::vector<Value> forms = NormalAppearances(annot);
   Box rect;
   bool placed = rectangle(annot.Key("Rect"), &rect);
   for (const Value& f : forms) {

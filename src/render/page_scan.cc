@@ -192,16 +192,7 @@ std::string PageScan::Refusal(int number, bool* paper_only, Compositing* composi
     Value annots = page.V.Key("Annots");
     int64_t n = std::min<int64_t>(annots.Len(), 100000);
     for (int64_t i = 0; i < n; ++i) {
-      Value normal = annots.Index(i).Key("AP").Key("N");
-      std::vector<Value> forms;
-      if (normal.Kind() == ValueKind::Stream) {
-        forms.push_back(normal);
-      } else if (normal.Kind() == ValueKind::Dict) {
-        for (const std::string& state : normal.Keys().value_or(std::vector<std::string>{})) {
-          forms.push_back(normal.Key(state));
-        }
-      }
-      for (const Value& f : forms) {
+      for (const Value& f : NormalAppearances(annots.Index(i))) {
         if (f.Kind() == ValueKind::Stream) {
           Cost a = form(f, resources, 1);
           addPixels(&pixels, a.pixels, "");
