@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int64_t i = 1; i <= kMaxLookedAt; i++) {
     bool paper_only = false;
     render::Compositing compositing = render::Compositing::kNormal;
-    sum += static_cast<int64_t>(
-        scan.Refusal(static_cast<int>(i), &paper_only, &compositing).size());
+    sum +=
+        static_cast<int64_t>(scan.Refusal(static_cast<int>(i), &paper_only, &compositing).size());
     std::vector<render::PointBox> areas;
     if (render::SoftMaskedAreas(r.get(), static_cast<int>(i), &areas)) {
       sum += static_cast<int64_t>(areas.size());

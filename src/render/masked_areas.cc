@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -90,6 +92,14 @@ struct Matrix {
   }
 };
 
+// What the glyphs of a simple font reach, in thousandths of the text size: the widest advance
+// of its widths and the font's box.
+struct FontReach {
+  double advance = 0;
+  Box box;
+  int code_bytes = 1;  // the fewest bytes of a code: two in Identity-H
+};
+
 struct State {
   Matrix ctm;
   Box clip;
@@ -98,6 +108,22 @@ struct State {
   double cap = 0;
   double join = 0;
   double miter = 10;
+  // The text state.
+  std::optional<FontReach> font;  // none for a font whose glyphs are not bounded so
+  double size = 0;
+  double char_spacing = 0;
+  double word_spacing = 0;
+  double scale = 1;  // horizontal, from Tz
+  double leading = 0;
+  double rise = 0;
+};
+
+// Where a run of glyphs shown from one place of the text matrix may reach, in text space: the
+// run's glyphs move the next to the right by at most `right` in all and to the left by at most
+// `left` (negative spacing, kerning back).
+struct TextRun {
+  double left = 0;
+  double right = 0;
 };
 
 uint64_t key(const Value& v) {
@@ -226,6 +252,79 @@ void applyExtGState(const Value& s, State* gs) {
   }
 }
 
+// The widest width of a CIDFont's /W array: [c [w ...] ...] lists widths from code c, and
+// [first last w ...] gives one width to a range; 0 when the array is not of that form.
+double widestOfW(const Value& w) {
+  double widest = 0;
+  const int64_t n = std::min<int64_t>(w.Len(), 65536);
+  for (int64_t i = 0; i < n;) {
+    Value next = w.Index(i + 1);
+    if (next.Kind() == ValueKind::Array) {
+      const int64_t m = std::min<int64_t>(next.Len(), 65536);
+      for (int64_t k = 0; k < m; ++k) {
+        widest = std::max(widest, std::abs(next.Index(k).Float64()));
+      }
+      i += 2;
+    } else if (isNumber(next) && isNumber(w.Index(i + 2))) {
+      widest = std::max(widest, std::abs(w.Index(i + 2).Float64()));
+      i += 3;
+    } else {
+      return 0;
+    }
+  }
+  return widest;
+}
+
+// The reach of a font's glyphs, from its widths and the box of its descriptor: a simple font
+// (Type 1, TrueType) or a Type 0 font written across (Identity-H, or another horizontal CMap,
+// whose codes are counted a byte each). A Type 3 font's glyphs are content of their own, and
+// glyphs written down a column move another way: their text is bounded by its clip.
+std::optional<FontReach> fontReach(const Value& font) {
+  const std::string subtype = font.Key("Subtype").Name();
+  FontReach reach;
+  Value descriptor;
+  if (subtype == "Type1" || subtype == "TrueType" || subtype == "MMType1") {
+    Value widths = font.Key("Widths");
+    const int64_t n = std::min<int64_t>(widths.Len(), 65536);
+    for (int64_t i = 0; i < n; ++i) {
+      Value w = widths.Index(i);
+      if (!isNumber(w)) {
+        return std::nullopt;
+      }
+      reach.advance = std::max(reach.advance, std::abs(w.Float64()));
+    }
+    if (n == 0) {
+      return std::nullopt;
+    }
+    descriptor = font.Key("FontDescriptor");
+  } else if (subtype == "Type0") {
+    Value encoding = font.Key("Encoding");
+    if (encoding.Kind() == ValueKind::Name) {
+      const std::string cmap = encoding.Name();
+      if (cmap.ends_with("-V")) {
+        return std::nullopt;
+      }
+      reach.code_bytes = cmap == "Identity-H" ? 2 : 1;
+    } else if (encoding.Kind() != ValueKind::Stream || encoding.Key("WMode").Int64() != 0) {
+      return std::nullopt;
+    }
+    Value cid = font.Key("DescendantFonts").Index(0);
+    Value dw = cid.Key("DW");
+    reach.advance =
+        std::max(isNumber(dw) ? std::abs(dw.Float64()) : 1000.0, widestOfW(cid.Key("W")));
+    descriptor = cid.Key("FontDescriptor");
+  } else {
+    return std::nullopt;
+  }
+  if (!rectangle(descriptor.Key("FontBBox"), &reach.box) || reach.box.empty() ||
+      !std::isfinite(reach.advance) || !std::isfinite(reach.box.x0) ||
+      !std::isfinite(reach.box.y0) || !std::isfinite(reach.box.x1) ||
+      !std::isfinite(reach.box.y1)) {
+    return std::nullopt;
+  }
+  return reach;
+}
+
 class AreaFinder {
  public:
   explicit AreaFinder(std::vector<PointBox>* areas) : areas_(areas) {}
@@ -236,12 +335,25 @@ class AreaFinder {
 
  private:
   void add(Box box, const State& gs);
+  std::optional<FontReach> reachOf(const Value& font);
 
   std::vector<PointBox>* areas_;
   int64_t ops_ = 0;
   int64_t bytes_ = 0;
   std::unordered_set<uint64_t> drawing_;  // the forms being drawn, by object reference
+  std::unordered_map<uint64_t, std::optional<FontReach>> fonts_;  // by object reference
 };
+
+std::optional<FontReach> AreaFinder::reachOf(const Value& font) {
+  if (font.ptr().isZero()) {
+    return fontReach(font);
+  }
+  auto [it, fresh] = fonts_.try_emplace(key(font));
+  if (fresh) {
+    it->second = fontReach(font);
+  }
+  return it->second;
+}
 
 void AreaFinder::add(Box box, const State& gs) {
   box.clipTo(gs.clip);
@@ -313,6 +425,49 @@ void AreaFinder::content(const Value& contents, const Value& resources, State gs
   Box path;
   bool rectangles_only = true;
   bool clip_next = false;
+  // The text matrix and line matrix, and the run of glyphs shown since the text matrix was last
+  // set: a glyph's place is known only within the run.
+  Matrix tm;
+  Matrix tlm;
+  TextRun run;
+  auto moveLine = [&](const Matrix& line) {
+    tlm = line;
+    tm = line;
+    run = TextRun{};
+  };
+  // Glyphs of `bytes` codes (one byte a code in a simple font), then `shift` thousandths of the
+  // size to the left (a TJ number), added to the run.
+  auto show = [&](size_t bytes, double shift) {
+    if (!gs.font) {
+      return;
+    }
+    const double size = std::abs(gs.size);
+    const double h = std::abs(gs.scale);
+    const double codes = std::ceil(static_cast<double>(bytes) / gs.font->code_bytes);
+    run.right += codes *
+                 (gs.font->advance * size / 1000 + std::max(gs.char_spacing, 0.0) +
+                  std::max(gs.word_spacing, 0.0)) *
+                 h;
+    run.left += codes * (std::max(-gs.char_spacing, 0.0) + std::max(-gs.word_spacing, 0.0)) * h;
+    (shift > 0 ? run.left : run.right) += std::abs(shift) * size / 1000 * h;
+  };
+  // What the run's glyphs paint, when masked: the font's box about each place they may be.
+  auto paintRun = [&]() {
+    if (!gs.masked) {
+      return;
+    }
+    if (!gs.font) {
+      add(Box::all(), gs);
+      return;
+    }
+    const double size = std::abs(gs.size);
+    const double h = std::abs(gs.scale);
+    const Box& box = gs.font->box;
+    const double up = std::max(std::abs(box.y0), std::abs(box.y1)) * size / 1000;
+    Box glyphs{-run.left + std::min(box.x0, 0.0) * size / 1000 * h, gs.rise - up,
+               run.right + std::max(box.x1, 0.0) * size / 1000 * h, gs.rise + up};
+    add(tm.then(gs.ctm).mapped(glyphs), gs);
+  };
   while (true) {
     pdf::Object t = b.readToken();
     if (t.is<pdf::EofToken>()) {
@@ -404,10 +559,65 @@ void AreaFinder::content(const Value& contents, const Value& resources, State gs
       path = Box();
       rectangles_only = true;
       clip_next = false;
-    } else if (op == "sh" || op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
+    } else if (op == "sh") {
       if (gs.masked) {
         add(Box::all(), gs);
       }
+    } else if (op == "BT") {
+      moveLine(Matrix{});
+    } else if (op == "Tf") {
+      if (operands.size() >= 2 && numbers(operands, 1, n)) {
+        gs.size = n[0];
+        gs.font = std::nullopt;
+        if (const pdf::name* f = operands[operands.size() - 2].get<pdf::name>()) {
+          gs.font = reachOf(resources.Key("Font").Key(f->s));
+        }
+      }
+    } else if (op == "Tc" || op == "Tw" || op == "Tz" || op == "TL" || op == "Ts") {
+      if (numbers(operands, 1, n)) {
+        (op == "Tc"   ? gs.char_spacing
+         : op == "Tw" ? gs.word_spacing
+         : op == "Tz" ? gs.scale
+         : op == "TL" ? gs.leading
+                      : gs.rise) = op == "Tz" ? n[0] / 100 : n[0];
+      }
+    } else if (op == "Td" || op == "TD") {
+      if (numbers(operands, 2, n)) {
+        moveLine(Matrix{1, 0, 0, 1, n[0], n[1]}.then(tlm));
+        if (op == "TD") {
+          gs.leading = -n[1];
+        }
+      }
+    } else if (op == "Tm") {
+      if (numbers(operands, 6, n)) {
+        moveLine(Matrix{n[0], n[1], n[2], n[3], n[4], n[5]});
+      }
+    } else if (op == "T*") {
+      moveLine(Matrix{1, 0, 0, 1, 0, -gs.leading}.then(tlm));
+    } else if (op == "Tj" || op == "'" || op == "\"") {
+      if (op == "\"" && numbers(operands, 3, n)) {
+        gs.word_spacing = n[0];
+        gs.char_spacing = n[1];
+      }
+      if (op != "Tj") {
+        moveLine(Matrix{1, 0, 0, 1, 0, -gs.leading}.then(tlm));
+      }
+      const std::string* text = operands.empty() ? nullptr : operands.back().get<std::string>();
+      show(text != nullptr ? text->size() : 0, 0);
+      paintRun();
+    } else if (op == "TJ") {
+      using Items = std::shared_ptr<const pdf::array>;
+      const Items* items = operands.empty() ? nullptr : operands.back().get<Items>();
+      static const pdf::array kNoItems;
+      for (const pdf::Object& item : items != nullptr && *items != nullptr ? **items : kNoItems) {
+        double shift = 0;
+        if (const std::string* text = item.get<std::string>()) {
+          show(text->size(), 0);
+        } else if (toNumber(item, &shift)) {
+          show(0, shift);
+        }
+      }
+      paintRun();
     } else if (op == "Do") {
       Value x = name != nullptr ? resources.Key("XObject").Key(name->s) : Value();
       if (x.Kind() == ValueKind::Stream) {

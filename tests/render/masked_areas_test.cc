@@ -59,7 +59,7 @@ std::string onePage(const Page& p) {
   pdf.Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 " + p.pages_entries + " >>");
   pdf.Obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R " + p.page_entries +
                  " /Resources << /ExtGState << /On 5 0 R /Off 6 0 R /Wide 10 0 R >> "
-                 "/XObject << /Im 8 0 R /Fm 9 0 R >> >> >>");
+                 "/XObject << /Im 8 0 R /Fm 9 0 R >> /Font << /F1 11 0 R /T3 13 0 R >> >> >>");
   pdf.Stream(4, p.content_entries, p.content);
   pdf.Obj(5, "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 7 0 R >> >>");
   pdf.Obj(6, "<< /Type /ExtGState /SMask /None >>");
@@ -72,6 +72,16 @@ std::string onePage(const Page& p) {
              "\x10\x20\x30\x40");
   pdf.Stream(9, "/Type /XObject /Subtype /Form " + p.form_entries, p.form_content);
   pdf.Obj(10, "<< /Type /ExtGState /LW 6 /LJ 1 >>");
+  // A simple font whose widest glyph is 0.7 of the size, in a box reaching 0.1 left, 0.9 right,
+  // 0.2 down and 0.8 up; and a Type 3 font, whose glyphs are drawings of their own.
+  pdf.Obj(11,
+          "<< /Type /Font /Subtype /Type1 /BaseFont /Test /FirstChar 97 /LastChar 99 /Widths "
+          "[500 700 600] /FontDescriptor 12 0 R >>");
+  pdf.Obj(12, "<< /Type /FontDescriptor /FontName /Test /FontBBox [-100 -200 900 800] >>");
+  pdf.Obj(13,
+          "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 "
+          "0] /CharProcs << >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+          "/Widths [1000] >>");
   if (p.more) {
     p.more(pdf);
   }
@@ -137,12 +147,29 @@ TEST(SoftMaskedAreas, BoundsWhatEachOperatorPaintsUnderAMask) {
       {"a shading fills the inherited media box",
        Page("/On gs /Sh0 sh").Entries("", "/MediaBox [0 0 100 150]"),
        {{0, 0, 100, 150}}},
-      {"text fills the clip, by each text operator",
-       Page("/On gs q 0 0 10 10 re W n BT /F1 9 Tf (a) Tj ET Q "
+      {"text of an unknown font fills the clip, by each text operator",
+       Page("/On gs q 0 0 10 10 re W n BT /F9 9 Tf (a) Tj ET Q "
             "q 20 0 10 10 re W n BT [(a) 5 (b)] TJ ET Q "
             "q 40 0 10 10 re W n BT (a) ' ET Q "
             "q 60 0 10 10 re W n BT 0 0 (a) \" ET Q"),
        {{0, 0, 10, 10}, {20, 0, 30, 10}, {40, 0, 50, 10}, {60, 0, 70, 10}}},
+      // Two glyphs of at most 7 pt from (100, 50), in the box's 1 pt to the left, 9 pt to the
+      // right and 8 pt up and down.
+      {"text of a simple font, the font's box about where its glyphs may be",
+       Page("/On gs BT /F1 10 Tf 100 50 Td (ab) Tj ET"),
+       {{99, 42, 123, 58}}},
+      // At half width, with 2 pt between glyphs, raised 5: the TJ moves right by 4.5 + 5 + 4.5
+      // and back by 2.5; the next line starts afresh 12 pt lower.
+      {"text with spacing, scaling, rise and kerning, and a new line",
+       Page("/On gs BT /F1 10 Tf 2 Tc 50 Tz 5 Ts 12 TL 100 50 Td [(a) -1000 (b) 500] TJ T* (c) Tj "
+            "ET"),
+       {{97, 47, 118.5, 63}, {99.5, 35, 109, 51}}},
+      {"glyphs shown unmasked move those after them",
+       Page("BT /F1 10 Tf 100 50 Td (abc) Tj /On gs (a) Tj ET"),
+       {{99, 42, 137, 58}}},
+      {"text of a Type 3 font fills the clip",
+       Page("/On gs 0 0 10 10 re W n BT /T3 10 Tf 50 50 Td (a) Tj ET"),
+       {{0, 0, 10, 10}}},
       {"an image, its unit square",
        Page("/On gs q 50 0 0 25 10 20 cm /Im Do Q"),
        {{10, 20, 60, 45}}},
