@@ -658,13 +658,13 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
     bg.swap(whole);
     png = whole_png;
   }
-  // The pictures of what soft masks paint are drawn as the sharper raster would be, and cut from
-  // the background where it would not: on a page of many colours (not worth its bytes) or one
-  // too slow to draw again.
+  // The pictures of what soft masks paint are drawn as sharp as the sharper raster, even on a
+  // page of many colours (they are a part of it, and the SVG's bytes stay within its limit), and
+  // cut from the background on a page too slow to draw again.
   const double limit = o.PageTimeLimit > 0 ? o.PageTimeLimit : kPageTimeLimit;
   if (svg_with_patches) {
     const bool sharper =
-        scale > 0 && png.Palette && secondsSince(start) + draw_seconds * scale * scale <= limit / 2;
+        scale > 0 && secondsSince(start) + draw_seconds * scale * scale <= limit / 2;
     svg = maskedVectorPage(glib, reader, renderer, *page, number, box, layout, raster, hdpi, vdpi,
                            sharper ? scale : 1, &no_vector);
   }
