@@ -360,13 +360,13 @@ PointBox boxAround(const PointBox& a, const PointBox& b) {
 // The page as minified SVG where it paints through soft masks, which cairo draws wrongly: the
 // parts they paint are pictures of the page laid over the rest, vector as on any page. The
 // pictures are cut from `background`, the page drawn at `hdpi` x `vdpi`, or drawn `sharper`
-// times finer when that is above 1. "" and `why` when the masks cannot be bounded or cover most
-// of the page.
+// times finer when that is above 1; `picture_bytes` grows by the bytes they take in it. "" and
+// `why` when the masks cannot be bounded or cover most of the page.
 std::string maskedVectorPage(const GlibDocument& glib, pdf::Reader* reader,
                              const poppler::page_renderer& renderer, poppler::page& page,
                              int number, const PageBox& box, const PageLayout& layout,
                              const BgrImage& background, double hdpi, double vdpi, double sharper,
-                             std::string_view* why) {
+                             size_t* picture_bytes, std::string_view* why) {
   std::vector<PointBox> found;
   if (reader == nullptr || !SoftMaskedAreas(reader, number, &found)) {
     *why = "soft masks whose parts cannot be bounded";
@@ -438,6 +438,7 @@ std::string maskedVectorPage(const GlibDocument& glib, pdf::Reader* reader,
       *why = "its soft masks' parts could not be drawn";
       return "";
     }
+    *picture_bytes += (patch.Png.size() + 2) / 3 * 4;  // in base64
     patches.push_back(std::move(patch));
   }
   std::string svg = glib.Svg(number, true, true);
@@ -662,11 +663,12 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   // page of many colours (they are a part of it, and the SVG's bytes stay within its limit), and
   // cut from the background on a page too slow to draw again.
   const double limit = o.PageTimeLimit > 0 ? o.PageTimeLimit : kPageTimeLimit;
+  size_t picture_bytes = 0;
   if (svg_with_patches) {
     const bool sharper =
         scale > 0 && secondsSince(start) + draw_seconds * scale * scale <= limit / 2;
     svg = maskedVectorPage(glib, reader, renderer, *page, number, box, layout, raster, hdpi, vdpi,
-                           sharper ? scale : 1, &no_vector);
+                           sharper ? scale : 1, &picture_bytes, &no_vector);
   }
   image = poppler::image();
   for (size_t i = 0; i < photos.size(); ++i) {
@@ -682,7 +684,9 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
   // instead, beside the sharper raster that printing and the EPUB show.
   std::string drawing;
   std::string no_drawing;
-  if (!svg.empty() && !VectorFits(svg.size(), bg.size())) {
+  // The pictures over a soft-masked page's SVG are a few images, not the many small shapes the
+  // limit keeps from the browser's SVG; they hold at most half of the page.
+  if (!svg.empty() && !VectorFits(svg.size() - std::min(picture_bytes, svg.size()), bg.size())) {
     no_vector = "larger than the raster allows";
     if (o.ZoomRaster) {
       std::string refused;
