@@ -660,8 +660,8 @@ Error renderPage(Job& job, poppler::document& doc, pdf::Reader* reader, PageScan
     png = whole_png;
   }
   // The pictures of what soft masks paint are drawn as sharp as the sharper raster, even on a
-  // page of many colours (they are a part of it, and the SVG's bytes stay within its limit), and
-  // cut from the background on a page too slow to draw again.
+  // page of many colours (they hold at most half of it), and cut from the background on a page
+  // too slow to draw again.
   const double limit = o.PageTimeLimit > 0 ? o.PageTimeLimit : kPageTimeLimit;
   size_t picture_bytes = 0;
   if (svg_with_patches) {
