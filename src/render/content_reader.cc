@@ -44,6 +44,18 @@ double number(const pdf::Object& o) {
 
 }  // namespace
 
+pdf::Value InheritedEntry(const pdf::Value& page, const char* name) {
+  pdf::Value node = page;
+  for (int i = 0; i < 64 && !node.IsNull(); ++i) {
+    pdf::Value v = node.Key(name);
+    if (!v.IsNull()) {
+      return v;
+    }
+    node = node.Key("Parent");
+  }
+  return pdf::Value();
+}
+
 ContentReader::ContentReader(const pdf::Value& contents, int64_t* budget_used, int64_t budget)
     : used_(budget_used), budget_(budget) {
   if (contents.Kind() == pdf::ValueKind::Array) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// Reading the content of a page or form as one run of bytes, for our own looks at what it draws.
+// What our own looks at what a page draws (its limits, its soft masks) share: reading the content
+// of a page or form as one run of bytes, its inline images and annotations, and its page tree.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,18 @@
 #include "pdf/reader.h"
 
 namespace render {
+
+/// Forms inside forms deeper than this are not followed (poppler stops earlier).
+inline constexpr int kMaxFormLevel = 32;
+
+/// One number for an object's reference, for remembering objects met before.
+inline uint64_t ObjectKey(const pdf::Value& v) {
+  return (uint64_t{v.ptr().id} << 16) | v.ptr().gen;
+}
+
+/// Entry `name` of `page` or, when it has none, of the nearest node of the page tree above it
+/// that has one (resources, media box, crop box).
+pdf::Value InheritedEntry(const pdf::Value& page, const char* name);
 
 /// The decoded data of the content streams of `contents` (one stream, or an array of them) one
 /// after another, ending early once `*budget_used` passes `budget` bytes (the count is shared by

@@ -27,7 +27,6 @@ namespace {
 using pdf::Value;
 using pdf::ValueKind;
 
-constexpr int kMaxFormLevel = 32;
 constexpr int64_t kMaxOperators = 5'000'000;
 // Operators take at most six operands; more are garbage, of which the last are kept.
 constexpr size_t kMaxOperands = 64;
@@ -126,25 +125,8 @@ struct TextRun {
   double right = 0;
 };
 
-uint64_t key(const Value& v) {
-  return (uint64_t{v.ptr().id} << 16) | v.ptr().gen;
-}
-
 bool isNumber(const Value& v) {
   return v.Kind() == ValueKind::Integer || v.Kind() == ValueKind::Real;
-}
-
-// An entry of the page or, when it has none, of the nearest node above it that has one.
-Value inherited(const Value& page, const char* name) {
-  Value node = page;
-  for (int i = 0; i < 64 && !node.IsNull(); ++i) {
-    Value v = node.Key(name);
-    if (!v.IsNull()) {
-      return v;
-    }
-    node = node.Key("Parent");
-  }
-  return Value();
 }
 
 // A rectangle [x0 y0 x1 y1], its corners in either order; false when `v` is not one.
@@ -348,7 +330,7 @@ std::optional<FontReach> AreaFinder::reachOf(const Value& font) {
   if (font.ptr().isZero()) {
     return fontReach(font);
   }
-  auto [it, fresh] = fonts_.try_emplace(key(font));
+  auto [it, fresh] = fonts_.try_emplace(ObjectKey(font));
   if (fresh) {
     it->second = fontReach(font);
   }
@@ -378,7 +360,7 @@ void AreaFinder::form(const Value& f, const Value& resources, State gs, int leve
   if (Box bbox; rectangle(f.Key("BBox"), &bbox)) {
     gs.clip.clipTo(gs.ctm.mapped(bbox));
   }
-  uint64_t k = key(f);
+  uint64_t k = ObjectKey(f);
   if (level > kMaxFormLevel || drawing_.count(k) > 0) {
     // What it would paint lies in its box, under a mask it may set itself.
     add(Box::all(), gs);
@@ -658,13 +640,13 @@ bool SoftMaskedAreas(pdf::Reader* reader, int number, std::vector<PointBox>* are
     State gs;
     gs.clip = Box::all();
     Box box;
-    if (rectangle(inherited(page, "MediaBox"), &box)) {
+    if (rectangle(InheritedEntry(page, "MediaBox"), &box)) {
       gs.clip = box;
     }
-    if (rectangle(inherited(page, "CropBox"), &box)) {
+    if (rectangle(InheritedEntry(page, "CropBox"), &box)) {
       gs.clip.clipTo(box);
     }
-    Value resources = inherited(page, "Resources");
+    Value resources = InheritedEntry(page, "Resources");
     AreaFinder finder(areas);
     finder.content(page.Key("Contents"), resources, gs, 0);
     Value annots = page.Key("Annots");

@@ -17,14 +17,8 @@ namespace {
 using pdf::Value;
 using pdf::ValueKind;
 
-// Forms inside forms deeper than this are not followed (poppler stops earlier).
-constexpr int kMaxFormLevel = 32;
 // Of an encoded image, only the first bytes are read for the header that gives its size.
 constexpr int64_t kHeaderBytes = int64_t{1} << 20;
-
-uint64_t key(const Value& v) {
-  return (uint64_t{v.ptr().id} << 16) | v.ptr().gen;
-}
 
 std::string ref(const Value& v) {
   return v.ptr().isZero() ? std::string("an image")
@@ -34,19 +28,6 @@ std::string ref(const Value& v) {
 double positive(const Value& v) {
   double x = v.Float64();
   return x > 0 ? x : 0;
-}
-
-// The page's resources, inherited from the page tree when the page has none.
-Value inheritedResources(const Value& page) {
-  Value node = page;
-  for (int i = 0; i < 64 && !node.IsNull(); ++i) {
-    Value r = node.Key("Resources");
-    if (!r.IsNull()) {
-      return r;
-    }
-    node = node.Key("Parent");
-  }
-  return Value();
 }
 
 uint32_t be(std::string_view d, size_t at, int bytes) {
@@ -183,7 +164,7 @@ std::string PageScan::Refusal(int number, bool* paper_only, Compositing* composi
     if (page.V.IsNull()) {
       return "";
     }
-    Value resources = inheritedResources(page.V);
+    Value resources = InheritedEntry(page.V, "Resources");
     Cost c = content(page.V.Key("Contents"), resources, 0);
     double pixels = c.pixels;
     double ops = c.ops;
@@ -262,7 +243,7 @@ PageScan::Cost PageScan::measured(const Value& v, Measure measure) {
   if (v.ptr().isZero()) {
     return measure();
   }
-  uint64_t k = key(v);
+  uint64_t k = ObjectKey(v);
   if (auto it = refused_.find(k); it != refused_.end()) {
     throw Refused{it->second};
   }
