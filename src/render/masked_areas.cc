@@ -47,6 +47,9 @@ struct Box {
   static Box all() { return {-kInf, -kInf, kInf, kInf}; }
   bool none() const { return x0 > x1; }
   bool empty() const { return !(x0 < x1 && y0 < y1); }
+  bool finite() const {
+    return std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1);
+  }
   bool within(const PointBox& b) const {
     return x0 >= b.X0 && y0 >= b.Y0 && x1 <= b.X1 && y1 <= b.Y1;
   }
@@ -129,34 +132,32 @@ bool isNumber(const Value& v) {
   return v.Kind() == ValueKind::Integer || v.Kind() == ValueKind::Real;
 }
 
-// A rectangle [x0 y0 x1 y1], its corners in either order; false when `v` is not one.
-bool rectangle(const Value& v, Box* out) {
-  if (v.Len() < 4) {
-    return false;
-  }
-  double n[4];
-  for (int i = 0; i < 4; ++i) {
+// The first `count` entries of array `v` as numbers; false when one is not a number.
+bool firstNumbers(const Value& v, int count, double* out) {
+  for (int i = 0; i < count; ++i) {
     Value x = v.Index(i);
     if (!isNumber(x)) {
       return false;
     }
-    n[i] = x.Float64();
+    out[i] = x.Float64();
+  }
+  return true;
+}
+
+// A rectangle [x0 y0 x1 y1], its corners in either order; false when `v` is not one.
+bool rectangle(const Value& v, Box* out) {
+  double n[4];
+  if (v.Len() < 4 || !firstNumbers(v, 4, n)) {
+    return false;
   }
   *out = {std::min(n[0], n[2]), std::min(n[1], n[3]), std::max(n[0], n[2]), std::max(n[1], n[3])};
   return true;
 }
 
 Matrix matrix(const Value& v) {
-  if (v.Len() != 6) {
-    return {};
-  }
   double n[6];
-  for (int i = 0; i < 6; ++i) {
-    Value x = v.Index(i);
-    if (!isNumber(x)) {
-      return {};
-    }
-    n[i] = x.Float64();
+  if (v.Len() != 6 || !firstNumbers(v, 6, n)) {
+    return {};
   }
   return {n[0], n[1], n[2], n[3], n[4], n[5]};
 }
@@ -299,9 +300,7 @@ std::optional<FontReach> fontReach(const Value& font) {
     return std::nullopt;
   }
   if (!rectangle(descriptor.Key("FontBBox"), &reach.box) || reach.box.empty() ||
-      !std::isfinite(reach.advance) || !std::isfinite(reach.box.x0) ||
-      !std::isfinite(reach.box.y0) || !std::isfinite(reach.box.x1) ||
-      !std::isfinite(reach.box.y1)) {
+      !reach.box.finite() || !std::isfinite(reach.advance)) {
     return std::nullopt;
   }
   return reach;
@@ -342,8 +341,7 @@ void AreaFinder::add(Box box, const State& gs) {
   if (box.empty()) {
     return;
   }
-  if (!std::isfinite(box.x0) || !std::isfinite(box.y0) || !std::isfinite(box.x1) ||
-      !std::isfinite(box.y1)) {
+  if (!box.finite()) {
     throw Unbounded{};
   }
   size_t n = areas_->size();
