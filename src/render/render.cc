@@ -111,6 +111,12 @@ struct PageText {
   std::vector<Link> links;
 };
 
+// Points to pixels at `dpi`, outwards (up or down), within the range of int.
+int pixelAt(double points, double dpi, bool up) {
+  double p = std::clamp(points * dpi / 72, -1e8, 1e8);
+  return static_cast<int>(up ? std::ceil(p) : std::floor(p));
+}
+
 // The document through poppler's GLib interface, for what its C++ one does not offer: where the
 // pages draw raster images (from a pass over the page's content that draws nothing), and the
 // pages drawn by cairo as SVG.
@@ -154,10 +160,10 @@ class GlibDocument {
     GList* list = poppler_page_get_image_mapping(page);
     for (GList* item = list; item != nullptr; item = item->next) {
       const PopplerRectangle& r = static_cast<PopplerImageMapping*>(item->data)->area;
-      boxes.push_back(PixelBox{pixel(std::min(r.x1, r.x2) + dx, hdpi, false),
-                               pixel(std::min(r.y1, r.y2) + dy, vdpi, false),
-                               pixel(std::max(r.x1, r.x2) + dx, hdpi, true),
-                               pixel(std::max(r.y1, r.y2) + dy, vdpi, true)});
+      boxes.push_back(PixelBox{pixelAt(std::min(r.x1, r.x2) + dx, hdpi, false),
+                               pixelAt(std::min(r.y1, r.y2) + dy, vdpi, false),
+                               pixelAt(std::max(r.x1, r.x2) + dx, hdpi, true),
+                               pixelAt(std::max(r.y1, r.y2) + dy, vdpi, true)});
     }
     poppler_page_free_image_mapping(list);
     g_object_unref(page);
@@ -176,11 +182,6 @@ class GlibDocument {
   }
 
  private:
-  // Points to pixels, outwards, within the range of int.
-  static int pixel(double points, double dpi, bool up) {
-    double p = std::clamp(points * dpi / 72, -1e8, 1e8);
-    return static_cast<int>(up ? std::ceil(p) : std::floor(p));
-  }
   PopplerDocument* doc_ = nullptr;
 };
 
@@ -313,6 +314,16 @@ constexpr double kMaxCoveredShare = 0.5;
 // Pictures laid over one page's SVG, at most: each is an image the browser decodes.
 constexpr size_t kMostPatches = 256;
 
+PointBox boxAround(const PointBox& a, const PointBox& b) {
+  return PointBox{std::min(a.X0, b.X0), std::min(a.Y0, b.Y0), std::max(a.X1, b.X1),
+                  std::max(a.Y1, b.Y1)};
+}
+
+// Whether `a` lies inside `b`.
+bool inside(const PointBox& a, const PointBox& b) {
+  return b.X0 <= a.X0 && b.Y0 <= a.Y0 && a.X1 <= b.X1 && a.Y1 <= b.Y1;
+}
+
 // The parts of the page that `areas` (in the page's own space) paint, in points of the page as
 // shown: widened by a point for their edges' smoothing, within the page, and without those that
 // lie inside another. Boxes that overlap are kept apart: pictures of them on the same grid of
@@ -327,8 +338,7 @@ std::vector<PointBox> shownAreas(const std::vector<PointBox>& areas, const PageB
       double dx = 0;
       double dy = 0;
       ToDisplay(box, x, y, &dx, &dy);
-      b = PointBox{std::min(b.X0, dx - 1), std::min(b.Y0, dy - 1), std::max(b.X1, dx + 1),
-                   std::max(b.Y1, dy + 1)};
+      b = boxAround(b, PointBox{dx - 1, dy - 1, dx + 1, dy + 1});
     }
     b = PointBox{std::max(b.X0, 0.0), std::max(b.Y0, 0.0), std::min(b.X1, width),
                  std::min(b.Y1, height)};
@@ -338,23 +348,16 @@ std::vector<PointBox> shownAreas(const std::vector<PointBox>& areas, const PageB
   }
   for (size_t i = 0; i < shown.size(); ++i) {
     for (size_t j = i + 1; j < shown.size(); ++j) {
-      const PointBox& a = shown[i];
-      const PointBox& b = shown[j];
-      if (a.X0 <= b.X0 && a.Y0 <= b.Y0 && b.X1 <= a.X1 && b.Y1 <= a.Y1) {
+      if (inside(shown[j], shown[i])) {
         shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(j--));
-      } else if (b.X0 <= a.X0 && b.Y0 <= a.Y0 && a.X1 <= b.X1 && a.Y1 <= b.Y1) {
-        shown[i] = b;
+      } else if (inside(shown[i], shown[j])) {
+        shown[i] = shown[j];
         shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(j));
         j = i;
       }
     }
   }
   return shown;
-}
-
-PointBox boxAround(const PointBox& a, const PointBox& b) {
-  return PointBox{std::min(a.X0, b.X0), std::min(a.Y0, b.Y0), std::max(a.X1, b.X1),
-                  std::max(a.Y1, b.Y1)};
 }
 
 // The page as minified SVG where it paints through soft masks, which cairo draws wrongly: the
@@ -385,11 +388,6 @@ std::string maskedVectorPage(const GlibDocument& glib, pdf::Reader* reader,
     *why = "soft masks over most of it";
     return "";
   }
-  // Pixels of the pictures, outwards.
-  auto px = [](double points, double dpi, bool up) {
-    double p = points * dpi / 72;
-    return static_cast<int>(up ? std::ceil(p) : std::floor(p));
-  };
   // The pictures come from the background where they are drawn no sharper, or else from one
   // drawing of the part of the page around them all: poppler works out a soft mask over the
   // whole page for each part drawn, so parts drawn one by one took as long in all.
@@ -403,11 +401,11 @@ std::string maskedVectorPage(const GlibDocument& glib, pdf::Reader* reader,
       around = boxAround(around, a);
     }
     scale = sharper;
-    x0 = px(around.X0, hdpi * scale, false);
-    y0 = px(around.Y0, vdpi * scale, false);
+    x0 = pixelAt(around.X0, hdpi * scale, false);
+    y0 = pixelAt(around.Y0, vdpi * scale, false);
     region = renderer.render_page(&page, hdpi * scale, vdpi * scale, x0, y0,
-                                  px(around.X1, hdpi * scale, true) - x0,
-                                  px(around.Y1, vdpi * scale, true) - y0);
+                                  pixelAt(around.X1, hdpi * scale, true) - x0,
+                                  pixelAt(around.Y1, vdpi * scale, true) - y0);
     if (!region.is_valid() || region.format() != poppler::image::format_bgr24) {
       *why = "its soft masks' parts could not be drawn";
       return "";
@@ -419,10 +417,10 @@ std::string maskedVectorPage(const GlibDocument& glib, pdf::Reader* reader,
                              : background;
   std::vector<Patch> patches;
   for (const PointBox& a : areas) {
-    const int ax = px(a.X0, hdpi * scale, false);
-    const int ay = px(a.Y0, vdpi * scale, false);
-    const int w = std::min(px(a.X1, hdpi * scale, true), x0 + drawn.Width) - ax;
-    const int h = std::min(px(a.Y1, vdpi * scale, true), y0 + drawn.Height) - ay;
+    const int ax = pixelAt(a.X0, hdpi * scale, false);
+    const int ay = pixelAt(a.Y0, vdpi * scale, false);
+    const int w = std::min(pixelAt(a.X1, hdpi * scale, true), x0 + drawn.Width) - ax;
+    const int h = std::min(pixelAt(a.Y1, vdpi * scale, true), y0 + drawn.Height) - ay;
     if (ax < x0 || ay < y0 || w <= 0 || h <= 0) {
       continue;
     }
@@ -438,7 +436,6 @@ std::string maskedVectorPage(const GlibDocument& glib, pdf::Reader* reader,
       *why = "its soft masks' parts could not be drawn";
       return "";
     }
-    *picture_bytes += (patch.Png.size() + 2) / 3 * 4;  // in base64
     patches.push_back(std::move(patch));
   }
   std::string svg = glib.Svg(number, true, true);
@@ -446,7 +443,7 @@ std::string maskedVectorPage(const GlibDocument& glib, pdf::Reader* reader,
     *why = "cairo could not draw it";
     return "";
   }
-  svg = CoverSoftMasks(svg, patches);
+  svg = CoverSoftMasks(svg, patches, picture_bytes);
   if (svg.empty()) {
     *why = "soft masks on what cannot be left out";
     return "";

@@ -309,7 +309,8 @@ std::string DropCoveredImages(std::string_view svg, const std::vector<PointBox>&
   return dropUnused(std::move(out));
 }
 
-std::string CoverSoftMasks(std::string_view svg, const std::vector<Patch>& patches) {
+std::string CoverSoftMasks(std::string_view svg, const std::vector<Patch>& patches,
+                           size_t* picture_bytes) {
   const double scale = unitsPerPoint(rootTag(svg));
   if (scale <= 0) {
     return "";
@@ -358,6 +359,9 @@ std::string CoverSoftMasks(std::string_view svg, const std::vector<Patch>& patch
     }
     std::string png(BASE64_ENCODE_RAW_LENGTH(p.Png.size()), '\0');
     base64_encode_raw(png.data(), p.Png.size(), p.Png.data());
+    if (picture_bytes != nullptr) {
+      *picture_bytes += png.size();
+    }
     images += fmt::format(
         "<image id=\"patch{}\" width=\"{}\" height=\"{}\" "
         "xlink:href=\"data:image/png;base64,{}\"/>\n",

@@ -31,7 +31,9 @@ struct Patch {
 /// elsewhere, or unmasked), with each element it masks left out, and the masks, filters and
 /// images that only they used, and `patches` laid over all the page draws: pictures of the
 /// parts of the page those masks paint. Empty when a masked element cannot be left out.
-std::string CoverSoftMasks(std::string_view svg, const std::vector<Patch>& patches);
+/// `picture_bytes`, when given, is the bytes the pictures take in it.
+std::string CoverSoftMasks(std::string_view svg, const std::vector<Patch>& patches,
+                           size_t* picture_bytes = nullptr);
 
 /// How far, in points, an image may reach out of its cover and still count as under it: the
 /// pictures' boxes are whole pixels of the background, taken outwards.

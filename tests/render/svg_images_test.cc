@@ -153,8 +153,10 @@ TEST(CoverSoftMasks, LeavesOutMaskedPaintAndLaysThePicturesOver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string svg = page(10, c.defs, c.body + "<path d=\"M 7 7 L 9 9 Z\"/>\n");
-    const std::string out = CoverSoftMasks(svg, patches);
+    size_t picture_bytes = 0;
+    const std::string out = CoverSoftMasks(svg, patches, &picture_bytes);
     ASSERT_FALSE(out.empty());
+    EXPECT_EQ(picture_bytes, 8u);  // "AQID" and "BAUG"
     for (const char* gone : {"mask", "filter", "image9", "<rect", "M 11 1", "M 13 3"}) {
       EXPECT_EQ(out.find(gone), std::string::npos) << gone << "\n" << out;
     }
